@@ -1,0 +1,73 @@
+// The nine standards for the 18 Polish letters, the choice of a source and a
+// destination standard, and the byte map that carries one into the other.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace zebulo {
+
+// A letter table: the codes of the 18 letters in the fixed position order
+// a, c, e, l, n, o, s, z-dot, z-acute, then the capitals in the same order,
+// followed by two zero bytes. No table holds 0, CR or LF.
+using LetterTable = std::array<std::uint8_t, 20>;
+
+extern const LetterTable amigapl_zn;
+extern const LetterTable bezogonkow_zn;
+extern const LetterTable fidomzv_zn;
+extern const LetterTable isolatin_zn;
+extern const LetterTable latin2_zn;
+extern const LetterTable mac_zn;
+extern const LetterTable mzv_zn;
+extern const LetterTable win_zn;
+extern const LetterTable kwu_zn;
+
+inline constexpr std::size_t letter_count = 18;
+
+struct Standard {
+    std::string_view option; // as the help text spells it, e.g. "-isolatin"
+    const LetterTable* table;
+};
+
+// The nine standards in the order of the help text.
+extern const std::array<Standard, 9> standards;
+
+// The standards named on the command line: the first is the source, the second
+// the destination.
+class Selection {
+  public:
+    // Records one more standard; false for a third one, which is refused.
+    bool copy(const LetterTable& zrodlo);
+    int count() const { return xxx_; }
+    const LetterTable& porownanie() const { return porownanie_; }
+    const LetterTable& wymiana() const { return wymiana_; }
+
+  private:
+    LetterTable porownanie_{};
+    LetterTable wymiana_{};
+    int xxx_ = 0;
+};
+
+// A 256-entry byte map: identity, overwritten for the source codes so that the
+// first position holding a code wins and a replacement is never looked up again.
+class LetterMap {
+  public:
+    LetterMap(); // identity
+    LetterMap(const LetterTable& from, const LetterTable& to);
+
+    std::uint8_t operator[](std::uint8_t c) const { return map_[c]; }
+    bool identity() const { return identity_; }
+
+    // Replaces every byte of buf[0, n) by its image.
+    void apply(std::uint8_t* buf, std::size_t n) const {
+        for (std::size_t i = 0; i < n; ++i) buf[i] = map_[buf[i]];
+    }
+
+  private:
+    std::array<std::uint8_t, 256> map_;
+    bool identity_ = true;
+};
+
+} // namespace zebulo

@@ -1,0 +1,35 @@
+// Simplified quoted-printable decoding ("=XX" and soft line breaks).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zebulo {
+
+// 16 * value(z1) + value(z2) when both are hexadecimal digits (either case), else -1.
+inline int hex(std::uint8_t z1, std::uint8_t z2) {
+    auto value = [](std::uint8_t c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    int hi = value(z1), lo = value(z2);
+    return hi < 0 || lo < 0 ? -1 : hi * 16 + lo;
+}
+
+struct Decoded {
+    std::size_t produced; // decoded bytes now at buf[0, produced)
+    std::size_t consumed; // input bytes used up; the rest (at most 2) is given back
+};
+
+// Decodes buf[0, n) in place. Rules:
+//   "=" hex hex      => that byte, not examined again ("=3D41" gives "=41")
+//   "=" LF, "=" CR LF => nothing (soft line break)
+//   any other "="    => "=" itself; the bytes after it are read again ("==41" gives "=A")
+// Without `at_end`, an "=" too close to the end of buf to be decided is left
+// unconsumed, with what follows it, for the next block. With `at_end` such an
+// "=" and the bytes after it are written as they stand.
+Decoded decode_quoted(std::uint8_t* buf, std::size_t n, bool at_end);
+
+} // namespace zebulo

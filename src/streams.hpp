@@ -1,0 +1,70 @@
+// Byte streams over file descriptors, moving data in large blocks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace zebulo {
+
+inline constexpr std::size_t default_block = 256 * 1024;
+
+// Buffers are allocated once, aligned to a page.
+struct FreeAligned {
+    void operator()(std::uint8_t* p) const;
+};
+using Buffer = std::unique_ptr<std::uint8_t[], FreeAligned>;
+Buffer allocate_buffer(std::size_t size);
+
+// Reads a file in blocks. Bytes not consumed from a block are given back:
+// they stand in front of the next block. At most `max_give_back` bytes may be
+// given back.
+class InputStream {
+  public:
+    static constexpr std::size_t max_give_back = 2;
+    enum class Fill { data, end, error };
+
+    explicit InputStream(int fd, std::size_t block = default_block);
+
+    // Reads the next block behind the given-back bytes. `end` means that no
+    // new byte came; the given-back bytes are still in data() then.
+    Fill fill();
+
+    std::uint8_t* data() { return buf_.get() + start_; }
+    std::size_t size() const { return end_ - start_; }
+    void consume(std::size_t n) { start_ += n; }
+
+    int fd() const { return fd_; }
+
+  private:
+    int fd_;
+    std::size_t block_;
+    Buffer buf_;
+    std::size_t start_ = 0, end_ = 0;
+};
+
+// Writes whole blocks to a file descriptor; every failure is remembered.
+class OutputStream {
+  public:
+    explicit OutputStream(int fd) : fd_(fd) {}
+    OutputStream(const OutputStream&) = delete;
+    OutputStream& operator=(const OutputStream&) = delete;
+    ~OutputStream();
+
+    bool write(const std::uint8_t* p, std::size_t n);
+    bool write(std::span<const std::uint8_t> s) { return write(s.data(), s.size()); }
+    // Pushes the written data to the disk; false if the system refuses.
+    bool sync();
+    // Closes the descriptor; true when every write and the close succeeded.
+    bool close();
+
+    bool ok() const { return ok_; }
+    int fd() const { return fd_; }
+
+  private:
+    int fd_;
+    bool ok_ = true;
+};
+
+} // namespace zebulo

@@ -1,0 +1,155 @@
+#include "support.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <stdexcept>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace zebulo::test {
+
+TempDir::TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/zebulo-test-XXXXXX";
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    // Give back write access that a test may have taken away, then remove.
+    for (auto& e : std::filesystem::recursive_directory_iterator(path_, ec))
+        std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ec);
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::vector<std::string> TempDir::list() const {
+    std::vector<std::string> names;
+    for (auto& e : std::filesystem::directory_iterator(path_))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void write_file(const std::string& path, const Bytes& data) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) throw std::runtime_error("cannot write " + path);
+    std::fwrite(data.data(), 1, data.size(), f);
+    std::fclose(f);
+}
+
+Bytes read_file(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) throw std::runtime_error("cannot read " + path);
+    Bytes data;
+    char buf[65536];
+    size_t got;
+    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, got);
+    std::fclose(f);
+    return data;
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+namespace {
+
+std::string drain(int fd) {
+    std::string s;
+    char buf[4096];
+    ssize_t got;
+    while ((got = ::read(fd, buf, sizeof buf)) > 0 || (got < 0 && errno == EINTR))
+        if (got > 0) s.append(buf, static_cast<size_t>(got));
+    return s;
+}
+
+} // namespace
+
+RunResult run_zebulo(const std::vector<std::string>& args, const std::string& cwd,
+                     const std::string& stdout_path) {
+    int out[2], err[2];
+    if (::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe failed");
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+        int in = ::open("/dev/null", O_RDONLY);
+        ::dup2(in, 0);
+        if (stdout_path.empty()) {
+            ::dup2(out[1], 1);
+        } else {
+            int o = ::open(stdout_path.c_str(), O_WRONLY);
+            ::dup2(o, 1);
+        }
+        ::dup2(err[1], 2);
+        ::close(out[0]);
+        ::close(err[0]);
+        std::vector<char*> argv;
+        std::string prog = ZEBULO_BINARY;
+        argv.push_back(prog.data());
+        std::vector<std::string> copy = args;
+        for (auto& a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(prog.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    RunResult r;
+    r.out = drain(out[0]);
+    r.err = drain(err[0]);
+    ::close(out[0]);
+    ::close(err[0]);
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return r;
+}
+
+int memory_file(const Bytes& data) {
+    int fd = ::memfd_create("zebulo-test", MFD_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("memfd_create failed");
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t put = ::write(fd, data.data() + done, data.size() - done);
+        if (put <= 0) throw std::runtime_error("write failed");
+        done += static_cast<size_t>(put);
+    }
+    ::lseek(fd, 0, SEEK_SET);
+    return fd;
+}
+
+Bytes read_fd(int fd) {
+    ::lseek(fd, 0, SEEK_SET);
+    return drain(fd);
+}
+
+std::string quote(const Bytes& b) {
+    std::string q = "\"";
+    for (unsigned char c : b) {
+        if (c == '\\' || c == '"') {
+            q += '\\';
+            q += static_cast<char>(c);
+        } else if (c >= 0x20 && c < 0x7F) {
+            q += static_cast<char>(c);
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02X", c);
+            q += buf;
+        }
+    }
+    return q + "\"";
+}
+
+} // namespace zebulo::test

@@ -1,0 +1,51 @@
+// Helpers for the tests: byte strings, temporary folders, and runs of the
+// built program.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zebulo::test {
+
+// Bytes as a string; "\xB1" and friends are written with this.
+using Bytes = std::string;
+
+// A fresh folder under the system's temporary folder, removed with its contents.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    // Names in the folder, sorted.
+    std::vector<std::string> list() const;
+
+  private:
+    std::string path_;
+};
+
+void write_file(const std::string& path, const Bytes& data);
+Bytes read_file(const std::string& path);
+bool exists(const std::string& path);
+
+struct RunResult {
+    int status = -1;  // exit status, or 128 + signal
+    std::string out;  // standard output
+    std::string err;  // standard error
+};
+
+// Runs the built program with `args` in the folder `cwd`, standard input from /dev/null.
+RunResult run_zebulo(const std::vector<std::string>& args, const std::string& cwd = ".",
+                     const std::string& stdout_path = "");
+
+// An in-memory file with the given contents, positioned at its start.
+int memory_file(const Bytes& data);
+// The whole contents of a descriptor from its start.
+Bytes read_fd(int fd);
+
+// printf-%q-like rendering of bytes for failure messages.
+std::string quote(const Bytes& b);
+
+} // namespace zebulo::test
