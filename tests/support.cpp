@@ -1,5 +1,7 @@
 #include "support.hpp"
 
+#include "run.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -133,6 +135,31 @@ int memory_file(const Bytes& data) {
 Bytes read_fd(int fd) {
     ::lseek(fd, 0, SEEK_SET);
     return drain(fd);
+}
+
+Bytes convert_bytes(const ConvertOptions& o, const Bytes& input, std::size_t block) {
+    Settings s;
+    s.mime = o.mime;
+    s.conv = static_cast<LineEnd>(o.conv);
+    for (const std::string* name : {&o.from, &o.to}) {
+        if (name->empty()) continue;
+        for (const Standard& st : standards)
+            if (st.option == *name) s.letters.copy(*st.table);
+    }
+    int in_fd = memory_file(input);
+    int out_fd = memory_file("");
+    InputStream in(in_fd, block);
+    Message m;
+    {
+        OutputStream out(::dup(out_fd));
+        m = Converter(s, block).run(in, in.fill(), out);
+        if (!out.close()) m = Message::write_error;
+    }
+    Bytes result = read_fd(out_fd);
+    ::close(in_fd);
+    ::close(out_fd);
+    if (m != Message::none) throw std::runtime_error("conversion failed");
+    return result;
 }
 
 std::string quote(const Bytes& b) {

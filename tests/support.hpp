@@ -2,6 +2,7 @@
 // built program.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -31,9 +32,9 @@ Bytes read_file(const std::string& path);
 bool exists(const std::string& path);
 
 struct RunResult {
-    int status = -1;  // exit status, or 128 + signal
-    std::string out;  // standard output
-    std::string err;  // standard error
+    int status = -1; // exit status, or 128 + signal
+    std::string out; // standard output
+    std::string err; // standard error
 };
 
 // Runs the built program with `args` in the folder `cwd`, standard input from /dev/null.
@@ -44,6 +45,15 @@ RunResult run_zebulo(const std::vector<std::string>& args, const std::string& cw
 int memory_file(const Bytes& data);
 // The whole contents of a descriptor from its start.
 Bytes read_fd(int fd);
+
+// Runs the conversion of `settings` over `input` through the real streams,
+// reading in blocks of `block` bytes; returns the output, or throws on failure.
+struct ConvertOptions {
+    bool mime = false;
+    int conv = 0;         // 0 keep, 1 LF, 2 CR, 3 CR LF
+    std::string from, to; // standard options such as "-win"; both or neither
+};
+Bytes convert_bytes(const ConvertOptions& o, const Bytes& input, std::size_t block);
 
 // printf-%q-like rendering of bytes for failure messages.
 std::string quote(const Bytes& b);

@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "run.hpp"
+
+namespace zebulo {
+namespace {
+
+Parsed parse(std::vector<std::string> args) {
+    std::vector<const char*> argv{"zebulo"};
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    return parse_arguments(static_cast<int>(argv.size() - 1), argv.data());
+}
+
+std::string join(const std::vector<std::string>& args) {
+    std::string s;
+    for (const std::string& a : args) {
+        s += " '";
+        s += a;
+        s += '\'';
+    }
+    return s;
+}
+
+TEST(CommandLine, Answers) {
+    struct Case {
+        std::vector<std::string> args;
+        Message want;
+    } cases[] = {
+        {{}, Message::usage},
+        {{"-h"}, Message::help},
+        {{"-H"}, Message::help},
+        {{"a.txt"}, Message::too_few},
+        {{"-x"}, Message::too_few},
+        {{"a.txt", "-h"}, Message::bad_arguments},
+        {{"a.txt", "-mzv", "-MIME", "b.txt", "-latin2", "-CRLF"}, Message::none},
+        // seven are counted before any is looked at
+        {{"a", "b", "c", "-d", "-e", "-f", "-g"}, Message::too_many},
+        {{"a.txt", "-mzv", "b.txt"}, Message::bad_arguments},
+        {{"a.txt", "-mzv", "-win", "-latin2"}, Message::bad_arguments},
+        {{"a.txt", "b.txt", "c.txt"}, Message::bad_arguments},
+        {{"a.txt", "-MIME", "-mime"}, Message::bad_arguments},
+        {{"-mzv", "-latin2"}, Message::bad_arguments},
+        {{"-LF", "-CR"}, Message::bad_arguments},
+        {{"a.txt", "-lat", "b.txt"}, Message::bad_arguments},
+        {{"a.txt", "b.txt", "-LFX"}, Message::bad_arguments},
+        {{"a.txt", "b.txt", "-"}, Message::bad_arguments},
+        {{"a.txt", "b.txt", "--win"}, Message::bad_arguments},
+        {{"a.txt", "b.txt", "-w\xC4\xB1n"}, Message::bad_arguments}, // only ASCII letters fold
+        {{"a.txt", "b.txt", "-%s%n"}, Message::bad_arguments},
+        {{"a.txt", "b.txt"}, Message::none},
+        {{"a.txt", "b.txt", "-LF"}, Message::none},
+        {{"", "b.txt"}, Message::none}, // an empty argument is a file name
+        {{"-win", "a.txt", "-latin2"}, Message::none},
+        {{"a.txt", "-CRLF", "-cr", "-Lf"}, Message::none},
+    };
+    for (const Case& c : cases) {
+        Parsed p = parse(c.args);
+        EXPECT_EQ(p.message, c.want) << join(c.args) << ": got " << message_text(p.message);
+    }
+}
+
+TEST(CommandLine, Settings) {
+    Parsed p = parse({"-Latin2", "a.txt", "-mime", "-WIN", "b.txt", "-crlf"});
+    ASSERT_EQ(p.message, Message::none);
+    EXPECT_STREQ(p.settings.source, "a.txt");
+    EXPECT_STREQ(p.settings.dest, "b.txt");
+    EXPECT_TRUE(p.settings.mime);
+    EXPECT_EQ(p.settings.conv, LineEnd::crlf);
+    // The first standard named is the source, wherever it stands.
+    EXPECT_EQ(p.settings.letters.count(), 2);
+    EXPECT_EQ(p.settings.letters.porownanie(), latin2_zn);
+    EXPECT_EQ(p.settings.letters.wymiana(), win_zn);
+
+    p = parse({"a.txt", "-CRLF", "-cr", "-Lf"});
+    EXPECT_EQ(p.settings.conv, LineEnd::lf) << "the last line-end option decides";
+    EXPECT_STREQ(p.settings.dest, "a.txt") << "no destination: the source itself";
+    EXPECT_FALSE(p.settings.mime);
+    EXPECT_EQ(p.settings.letters.count(), 0);
+
+    p = parse({"a.txt", "-cr"});
+    EXPECT_EQ(p.settings.conv, LineEnd::cr) << "-CR is not a prefix of -CRLF";
+}
+
+TEST(CommandLine, EveryStandardIsKnownInAnyCase) {
+    for (const Standard& s : standards) {
+        std::string upper(s.option);
+        for (char& c : upper)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        Parsed p = parse({"a.txt", upper, std::string(s.option)});
+        ASSERT_EQ(p.message, Message::none) << upper;
+        EXPECT_EQ(p.settings.letters.porownanie(), *s.table);
+        EXPECT_EQ(p.settings.letters.wymiana(), *s.table);
+    }
+}
+
+TEST(CommandLine, ExitStatuses) {
+    EXPECT_EQ(exit_status(Message::none), 0);
+    EXPECT_EQ(exit_status(Message::usage), 0);
+    EXPECT_EQ(exit_status(Message::help), 0);
+    for (Message m : {Message::too_few, Message::too_many, Message::bad_arguments})
+        EXPECT_EQ(exit_status(m), 2) << message_text(m);
+    for (Message m : {Message::read_error, Message::write_error, Message::no_work_file,
+                      Message::work_file_stays})
+        EXPECT_EQ(exit_status(m), 1) << message_text(m);
+}
+
+TEST(CommandLine, NameComparison) {
+    EXPECT_TRUE(same_name("a.txt", "a.txt"));
+#ifdef ZEBULO_FOLD_NAME_CASE
+    EXPECT_TRUE(same_name("a.txt", "A.TXT"));
+#else
+    EXPECT_FALSE(same_name("a.txt", "A.TXT"));
+#endif
+    EXPECT_FALSE(same_name("a.txt", "./a.txt"));
+}
+
+} // namespace
+} // namespace zebulo
