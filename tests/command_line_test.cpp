@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <list>
 #include <string>
 #include <vector>
 
@@ -8,9 +9,13 @@
 namespace zebulo {
 namespace {
 
+// The settings point into the argument vector, so the arguments are kept for
+// the whole test program.
 Parsed parse(std::vector<std::string> args) {
+    static std::list<std::vector<std::string>> kept;
+    kept.push_back(std::move(args));
     std::vector<const char*> argv{"zebulo"};
-    for (const std::string& a : args) argv.push_back(a.c_str());
+    for (const std::string& a : kept.back()) argv.push_back(a.c_str());
     argv.push_back(nullptr);
     return parse_arguments(static_cast<int>(argv.size() - 1), argv.data());
 }
