@@ -1,0 +1,93 @@
+// The command-line check on any argument vector, against the model.
+//
+// Input: the arguments after the program name, each ended by a zero byte (the
+// last one needs none). An empty input is an empty argument vector (argc 0).
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "model.hpp"
+#include "run.hpp"
+
+namespace {
+
+using zebulo::Message;
+using zebulo::model::Outcome;
+
+Message expected_message(Outcome o) {
+    switch (o) {
+    case Outcome::usage:
+        return Message::usage;
+    case Outcome::help:
+        return Message::help;
+    case Outcome::too_few:
+        return Message::too_few;
+    case Outcome::too_many:
+        return Message::too_many;
+    case Outcome::bad_arguments:
+        return Message::bad_arguments;
+    case Outcome::run:
+        return Message::none;
+    }
+    return Message::none;
+}
+
+bool same_codes(const zebulo::LetterTable& t, int standard) {
+    for (int k = 0; k < 18; ++k)
+        if (t[static_cast<std::size_t>(k)] != zebulo::model::codes[k][standard]) return false;
+    return true;
+}
+
+[[noreturn]] void fail(const std::vector<std::string>& args, const char* what) {
+    std::fprintf(stderr, "%s; arguments:", what);
+    for (const std::string& a : args) {
+        std::fprintf(stderr, " [");
+        for (unsigned char c : a) std::fprintf(stderr, c >= 0x20 && c < 0x7F ? "%c" : "\\x%02X", c);
+        std::fprintf(stderr, "]");
+    }
+    std::fprintf(stderr, "\n");
+    std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::vector<std::string> args;
+    if (size) {
+        const char* p = reinterpret_cast<const char*>(data);
+        const char* end = p + size;
+        while (p <= end) {
+            const char* zero = static_cast<const char*>(std::memchr(p, 0, end - p));
+            if (!zero) zero = end;
+            args.emplace_back(p, zero);
+            p = zero + 1;
+        }
+    }
+    int argc = size ? static_cast<int>(args.size()) + 1 : 0;
+    std::vector<const char*> argv;
+    if (argc) argv.push_back("zebulo");
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+
+    zebulo::Parsed p = zebulo::parse_arguments(argc, argv.data());
+    zebulo::model::Command want = zebulo::model::check(args, argc);
+
+    if (p.message != expected_message(want.outcome)) fail(args, "different outcome");
+    if (want.outcome != Outcome::run) return 0;
+    const zebulo::Settings& s = p.settings;
+    const zebulo::model::Conversion& c = want.conversion;
+    if (s.source != argv[static_cast<std::size_t>(want.source)]) fail(args, "different source");
+    if (s.dest != argv[static_cast<std::size_t>(want.dest)]) fail(args, "different destination");
+    if (s.mime != c.mime) fail(args, "different decoding");
+    if (static_cast<int>(s.conv) != c.line_end) fail(args, "different line-end mode");
+    if (c.from == zebulo::model::no_standard) {
+        if (s.letters.count() != 0) fail(args, "standards where none were named");
+    } else if (s.letters.count() != 2 || !same_codes(s.letters.porownanie(), c.from) ||
+               !same_codes(s.letters.wymiana(), c.to)) {
+        fail(args, "different standards");
+    }
+    return 0;
+}

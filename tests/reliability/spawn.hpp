@@ -1,0 +1,119 @@
+// Starting real processes for the reliability tests: any command (strace,
+// setpriv, the program itself), with any argument vector, the empty one
+// included, and with standard output and error kept apart.
+#pragma once
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <stdexcept>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace zebulo::test {
+
+struct Spawn {
+    Spawn(std::string program_path, std::vector<std::string> arguments, std::string folder = ".")
+        : program(std::move(program_path)), argv(std::move(arguments)), cwd(std::move(folder)) {}
+
+    std::string program;           // path of the file to execute
+    std::vector<std::string> argv; // the whole vector, argv[0] included; may be empty
+    std::string cwd = ".";
+    // Standard output: collected through a pipe, a file opened for writing,
+    // closed, or a pipe whose reading end is already closed.
+    enum class Out { collect, file, closed, broken_pipe } out = Out::collect;
+    std::string stdout_path; // for Out::file
+};
+
+struct Finished {
+    int status = -1; // exit status, or 128 + signal
+    bool signalled = false;
+    std::string out, err;
+};
+
+inline int wait_status(pid_t pid, bool* signalled = nullptr) {
+    int st = 0;
+    while (::waitpid(pid, &st, 0) < 0)
+        if (errno != EINTR) throw std::runtime_error("waitpid failed");
+    if (signalled) *signalled = WIFSIGNALED(st);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+// Starts the process; `out_fd` and `err_fd` become its descriptors 1 and 2
+// (-1 for descriptor 1: closed). Standard input is /dev/null.
+inline pid_t start(const Spawn& s, int out_fd, int err_fd) {
+    std::vector<std::string> args = s.argv;
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        ::signal(SIGPIPE, SIG_DFL);
+        if (::chdir(s.cwd.c_str()) != 0) ::_exit(126);
+        int in = ::open("/dev/null", O_RDONLY);
+        ::dup2(in, 0);
+        ::dup2(err_fd, 2);
+        if (out_fd >= 0)
+            ::dup2(out_fd, 1);
+        else
+            ::close(1);
+        for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+        ::execve(s.program.c_str(), argv.data(), environ);
+        ::_exit(127);
+    }
+    return pid;
+}
+
+inline std::string drain(int fd) {
+    std::string s;
+    char buf[65536];
+    for (;;) {
+        ssize_t got = ::read(fd, buf, sizeof buf);
+        if (got > 0)
+            s.append(buf, static_cast<std::size_t>(got));
+        else if (got == 0 || errno != EINTR)
+            break;
+    }
+    return s;
+}
+
+inline Finished run(const Spawn& s) {
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    int out_fd = out[1];
+    int broken[2] = {-1, -1};
+    if (s.out == Spawn::Out::closed) out_fd = -1;
+    if (s.out == Spawn::Out::file) out_fd = ::open(s.stdout_path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (s.out == Spawn::Out::broken_pipe) {
+        if (::pipe2(broken, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        ::close(broken[0]);
+        out_fd = broken[1];
+    }
+    pid_t pid = start(s, out_fd, err[1]);
+    if (out_fd != out[1] && out_fd >= 0) ::close(out_fd);
+    ::close(out[1]);
+    ::close(err[1]);
+    Finished f;
+    // Standard output is small in every test that collects it: the one message.
+    f.out = drain(out[0]);
+    f.err = drain(err[0]);
+    ::close(out[0]);
+    ::close(err[0]);
+    f.status = wait_status(pid, &f.signalled);
+    return f;
+}
+
+inline bool tool_present(const char* path) {
+    return ::access(path, X_OK) == 0;
+}
+
+} // namespace zebulo::test
