@@ -1,6 +1,7 @@
 #include "run.hpp"
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -260,6 +261,9 @@ Message run_conversion(const Settings& s, std::size_t block) {
 }
 
 int zebulo_main(int argc, const char* const* argv, int out_fd) {
+    // A reader that went away is a failed write, answered like any other,
+    // not the end of the process.
+    ::signal(SIGPIPE, SIG_IGN);
     Parsed p = parse_arguments(argc, argv);
     Message m = p.message;
     if (m == Message::none) m = run_conversion(p.settings);

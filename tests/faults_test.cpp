@@ -1,0 +1,500 @@
+// Real faults inside real runs of the built program: system calls made to fail
+// by strace, devices that refuse writes, files and folders the user may not
+// write, and argument vectors of every shape. Each case checks the message, the
+// exit status, that nothing went to standard error, and where the text is
+// afterwards.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <sstream>
+#include <sys/stat.h>
+
+#include "fuzz/model.hpp"
+#include "reliability/spawn.hpp"
+#include "support.hpp"
+
+namespace zebulo::test {
+namespace {
+
+const char* const strace_path = "/usr/bin/strace";
+const char* const setpriv_path = "/usr/bin/setpriv";
+// For sanitizer builds: the leak checker cannot work under ptrace.
+const char* const traced_env = "ASAN_OPTIONS=detect_leaks=0";
+
+const std::string read_error = "Blad odczytu.\n";
+const std::string write_error = "Blad zapisu.\n";
+const std::string no_work_file = "Nie moge stworzyc pliku roboczego.\n";
+const std::string work_file_stays = "Nie moge usunac pliku roboczego.\n";
+
+bool is_work_file(const std::string& name) {
+    return name.size() == 10 && name.compare(0, 4, "conv") == 0;
+}
+
+std::vector<std::string> work_files(const TempDir& d) {
+    std::vector<std::string> w;
+    for (const std::string& n : d.list())
+        if (is_work_file(n)) w.push_back(n);
+    return w;
+}
+
+// A text of several stream blocks: Windows-1250 letters, CR, LF and plain bytes.
+Bytes sample_text(std::size_t size, unsigned seed) {
+    std::mt19937 rng(seed);
+    const Bytes pool =
+        "Zazolc \xBF\xF3\xB3\x9F\xE6 g\xEA\x9Cl\xB9 ja\x9F\xF1 \xA5\x8C\xAF\x8F\r\n\r\n=\x00\xFF";
+    Bytes t(size, ' ');
+    for (char& c : t) c = pool[rng() % pool.size()];
+    return t;
+}
+
+// The run used by the fault cases: 600 KiB, Windows-1250 to code page 852 with DOS line ends.
+const std::vector<std::string> options = {"-win", "-latin2", "-CRLF"};
+const model::Conversion conversion{false, 3, 7, 3};
+
+const Bytes& original() {
+    static const Bytes t = sample_text(600 * 1024, 5);
+    return t;
+}
+const Bytes& converted() {
+    static const Bytes t = model::convert(conversion, original());
+    return t;
+}
+
+std::vector<std::string> program_args(const std::vector<std::string>& files) {
+    std::vector<std::string> a = files;
+    a.insert(a.end(), options.begin(), options.end());
+    return a;
+}
+
+// One system call of a traced run: its name and the path of its descriptor.
+struct Call {
+    std::string name, path;
+};
+
+// Runs the program under strace and lists its read, write, fsync, close and
+// unlink calls, with the paths behind the descriptors.
+std::vector<Call> trace(const std::vector<std::string>& args, const TempDir& d) {
+    TempDir logs;
+    std::string log = logs / "trace";
+    Spawn s{strace_path,
+            {"strace", "-f", "-E", traced_env, "-y", "-qq", "-o", log, "-e",
+             "trace=read,write,fsync,close,unlink", ZEBULO_BINARY}};
+    s.argv.insert(s.argv.end(), args.begin(), args.end());
+    s.cwd = d.path();
+    Finished f = run(s);
+    if (f.status != 0) throw std::runtime_error("traced run failed: " + f.out + f.err);
+    std::vector<Call> calls;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        // "1234  write(4</tmp/x/convAbCdEf>, ..." or "1234  unlink(\"convAbCdEf\") = 0"
+        std::size_t name_at = line.find_first_not_of("0123456789 ");
+        std::size_t paren = line.find('(', name_at);
+        if (name_at == std::string::npos || paren == std::string::npos) continue;
+        Call c{line.substr(name_at, paren - name_at), ""};
+        std::size_t open = line.find('<', paren), close = line.find('>', open);
+        if (c.name == "unlink") {
+            std::size_t q = line.find('"', paren), e = line.find('"', q + 1);
+            c.path = d.path() + "/" + line.substr(q + 1, e - q - 1);
+        } else if (open == paren + 2 || open == paren + 3 || open == paren + 4) {
+            c.path = line.substr(open + 1, close - open - 1);
+        }
+        calls.push_back(c);
+    }
+    return calls;
+}
+
+// Which file a faulty call concerns.
+enum class Role { source, destination, work };
+
+bool plays(const Call& c, Role r, const TempDir& d) {
+    std::string name = std::filesystem::path(c.path).filename().string();
+    std::filesystem::path folder = std::filesystem::path(c.path).parent_path();
+    if (folder != std::filesystem::canonical(d.path())) return false;
+    switch (r) {
+    case Role::source:
+        return name == "a.txt";
+    case Role::destination:
+        return name == "b.txt";
+    case Role::work:
+        return is_work_file(name);
+    }
+    return false;
+}
+
+// Where the text must be after the fault.
+enum class After {
+    source_whole,           // the source untouched, no work file, no destination
+    source_whole_dest_part, // the source untouched, the destination a part of the text
+    source_whole_dest_all,  // the source untouched, the destination written to the end
+    work_file_complete,     // the work file holds the whole converted text
+    both_complete,          // the source converted, and the work file left beside it
+    done,                   // no failure after all: the run is complete
+};
+
+struct FaultCase {
+    const char* what;
+    bool in_place;
+    const char* syscall;
+    const char* error;
+    Role role;
+    int nth; // 1: the first such call on that file
+    std::string message;
+    After after;
+    int status = 1;
+};
+
+std::string PrintToString(const FaultCase& c) {
+    return c.what;
+}
+
+class Fault : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(Fault, MessageStatusAndWhereTheTextIs) {
+    if (!tool_present(strace_path)) GTEST_SKIP() << "strace is not installed";
+    const FaultCase& fc = GetParam();
+    TempDir d;
+    std::vector<std::string> files = {"a.txt"};
+    if (!fc.in_place) files.push_back("b.txt");
+    std::vector<std::string> args = program_args(files);
+
+    // The number of the call to break, counted as strace counts: among all
+    // calls of that name in the process.
+    write_file(d / "a.txt", original());
+    std::vector<Call> calls = trace(args, d);
+    ASSERT_EQ(read_file(d / (fc.in_place ? "a.txt" : "b.txt")), converted()) << "traced run";
+    int when = 0, seen = 0, matches = 0;
+    for (const Call& c : calls) {
+        if (c.name != fc.syscall) continue;
+        ++seen;
+        if (plays(c, fc.role, d) && ++matches == fc.nth) {
+            when = seen;
+            break;
+        }
+    }
+    ASSERT_GT(when, 0) << "no " << fc.syscall << " number " << fc.nth << " in the traced run";
+
+    std::filesystem::remove(d / "b.txt");
+    write_file(d / "a.txt", original());
+    Spawn s{strace_path,
+            {"strace", "-f", "-E", traced_env, "-o", "/dev/null", "-e",
+             std::string("inject=") + fc.syscall + ":error=" + fc.error +
+                 ":when=" + std::to_string(when),
+             ZEBULO_BINARY}};
+    s.argv.insert(s.argv.end(), args.begin(), args.end());
+    s.cwd = d.path();
+    Finished f = run(s);
+
+    EXPECT_EQ(f.out, fc.message);
+    EXPECT_EQ(f.status, fc.status);
+    EXPECT_EQ(f.err, "");
+    std::vector<std::string> work = work_files(d);
+    switch (fc.after) {
+    case After::source_whole:
+        EXPECT_EQ(read_file(d / "a.txt"), original());
+        EXPECT_EQ(work.size(), 0u);
+        EXPECT_FALSE(exists(d / "b.txt"));
+        break;
+    case After::source_whole_dest_part: {
+        EXPECT_EQ(read_file(d / "a.txt"), original());
+        Bytes part = read_file(d / "b.txt");
+        EXPECT_LT(part.size(), converted().size());
+        EXPECT_EQ(part, converted().substr(0, part.size()));
+        break;
+    }
+    case After::source_whole_dest_all:
+        EXPECT_EQ(read_file(d / "a.txt"), original());
+        EXPECT_EQ(read_file(d / "b.txt"), converted());
+        break;
+    case After::done:
+        EXPECT_EQ(read_file(d / (fc.in_place ? "a.txt" : "b.txt")), converted());
+        EXPECT_EQ(work.size(), 0u);
+        break;
+    case After::work_file_complete:
+    case After::both_complete:
+        ASSERT_EQ(work.size(), 1u);
+        EXPECT_EQ(read_file(d / work[0]), converted());
+        if (fc.after == After::both_complete) {
+            EXPECT_EQ(read_file(d / "a.txt"), converted());
+        }
+        break;
+    }
+    bool one_file = fc.after == After::source_whole || (fc.after == After::done && fc.in_place);
+    EXPECT_EQ(d.list().size(), 2u - one_file)
+        << "only the source and the destination or the work file";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Strace, Fault,
+    ::testing::Values(FaultCase{"direct_first_read", false, "read", "EIO", Role::source, 1,
+                                read_error, After::source_whole},
+                      FaultCase{"direct_later_read", false, "read", "EIO", Role::source, 2,
+                                read_error, After::source_whole_dest_part},
+                      FaultCase{"direct_write", false, "write", "ENOSPC", Role::destination, 2,
+                                write_error, After::source_whole_dest_part},
+                      FaultCase{"direct_close", false, "close", "EIO", Role::destination, 1,
+                                write_error, After::source_whole_dest_all},
+                      FaultCase{"in_place_first_read", true, "read", "EIO", Role::source, 1,
+                                read_error, After::source_whole},
+                      FaultCase{"in_place_later_read", true, "read", "EIO", Role::source, 2,
+                                read_error, After::source_whole},
+                      FaultCase{"in_place_work_write", true, "write", "ENOSPC", Role::work, 2,
+                                write_error, After::source_whole},
+                      FaultCase{"in_place_work_fsync", true, "fsync", "EIO", Role::work, 1,
+                                write_error, After::source_whole},
+                      FaultCase{"in_place_copy_back_read", true, "read", "EIO", Role::work, 2,
+                                read_error, After::work_file_complete},
+                      FaultCase{"in_place_copy_back_write", true, "write", "ENOSPC", Role::source,
+                                2, write_error, After::work_file_complete},
+                      FaultCase{"in_place_copy_back_fsync", true, "fsync", "EIO", Role::source, 1,
+                                write_error, After::work_file_complete},
+                      FaultCase{"in_place_copy_back_close", true, "close", "EIO", Role::source, 1,
+                                write_error, After::work_file_complete},
+                      FaultCase{"in_place_unlink", true, "unlink", "EACCES", Role::work, 1,
+                                work_file_stays, After::both_complete},
+                      // Interrupted calls are made again.
+                      FaultCase{"direct_read_interrupted", false, "read", "EINTR", Role::source, 2,
+                                "", After::done, 0},
+                      FaultCase{"in_place_write_interrupted", true, "write", "EINTR", Role::work, 2,
+                                "", After::done, 0},
+                      FaultCase{"copy_back_write_interrupted", true, "write", "EINTR", Role::source,
+                                1, "", After::done, 0}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// Standard output that cannot be written: the message is lost, and the exit
+// status says so (1), or keeps the command-line error (2).
+struct OutputCase {
+    const char* what;
+    Spawn::Out out;
+    std::vector<std::string> args;
+    int status;
+};
+
+std::string PrintToString(const OutputCase& c) {
+    return c.what;
+}
+
+class UnwritableOutput : public ::testing::TestWithParam<OutputCase> {};
+
+TEST_P(UnwritableOutput, StatusTellsTheMessageWasLost) {
+    const OutputCase& oc = GetParam();
+    TempDir d;
+    write_file(d / "a.txt", original());
+    Spawn s{ZEBULO_BINARY, {"zebulo"}, d.path()};
+    s.argv.insert(s.argv.end(), oc.args.begin(), oc.args.end());
+    s.out = oc.out;
+    s.stdout_path = "/dev/full";
+    Finished f = run(s);
+    EXPECT_FALSE(f.signalled) << "ended by signal " << f.status - 128;
+    EXPECT_EQ(f.status, oc.status);
+    EXPECT_EQ(f.err, "");
+    EXPECT_EQ(read_file(d / "a.txt"), original());
+}
+
+const std::vector<std::string> no_args = {};
+const std::vector<std::string> help = {"-h"};
+const std::vector<std::string> too_few = {"a.txt"};
+const std::vector<std::string> missing = {"missing.txt", "b.txt"};
+const std::vector<std::string> to_stdout = {"a.txt", "/dev/stdout", "-win", "-latin2"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, UnwritableOutput,
+    ::testing::Values(OutputCase{"full_usage", Spawn::Out::file, no_args, 1},
+                      OutputCase{"full_help", Spawn::Out::file, help, 1},
+                      OutputCase{"full_too_few", Spawn::Out::file, too_few, 2},
+                      OutputCase{"full_read_error", Spawn::Out::file, missing, 1},
+                      OutputCase{"full_destination", Spawn::Out::file, to_stdout, 1},
+                      OutputCase{"closed_usage", Spawn::Out::closed, no_args, 1},
+                      OutputCase{"closed_too_few", Spawn::Out::closed, too_few, 2},
+                      OutputCase{"broken_pipe_usage", Spawn::Out::broken_pipe, no_args, 1},
+                      OutputCase{"broken_pipe_help", Spawn::Out::broken_pipe, help, 1},
+                      OutputCase{"broken_pipe_too_few", Spawn::Out::broken_pipe, too_few, 2},
+                      OutputCase{"broken_pipe_destination", Spawn::Out::broken_pipe, to_stdout, 1}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST(Devices, FullDeviceAsDestination) {
+    TempDir d;
+    write_file(d / "a.txt", original());
+    Finished f =
+        run(Spawn{ZEBULO_BINARY, {"zebulo", "a.txt", "/dev/full", "-win", "-latin2"}, d.path()});
+    EXPECT_EQ(f.out, write_error);
+    EXPECT_EQ(f.status, 1);
+    EXPECT_EQ(f.err, "");
+    EXPECT_EQ(read_file(d / "a.txt"), original());
+    EXPECT_EQ(d.list(), std::vector<std::string>{"a.txt"});
+}
+
+// Runs as an unprivileged user, so that permissions hold (root ignores them).
+// The folder `d` and the program copied into it are made that user's.
+class Unprivileged : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root_ = ::geteuid() == 0;
+        if (root_ && !tool_present(setpriv_path)) GTEST_SKIP() << "setpriv is not installed";
+        std::filesystem::create_directory(d / "bin");
+        std::filesystem::copy_file(ZEBULO_BINARY, d / "bin/zebulo");
+        give(d.path());
+        give(d / "bin");
+    }
+    // The folder or file becomes the unprivileged user's.
+    void give(const std::string& path) {
+        if (root_ && ::chown(path.c_str(), 65534, 65534) != 0) FAIL() << "chown " << path;
+    }
+    Finished run_as_user(std::vector<std::string> args, const std::string& cwd) {
+        std::vector<std::string> argv = {"zebulo"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        if (!root_) return run(Spawn{d / "bin/zebulo", argv, cwd});
+        std::vector<std::string> wrapped = {"setpriv", "--reuid=65534", "--regid=65534",
+                                            "--clear-groups", d / "bin/zebulo"};
+        wrapped.insert(wrapped.end(), argv.begin() + 1, argv.end());
+        return run(Spawn{setpriv_path, wrapped, cwd});
+    }
+    // Takes write permission away from the user (as root: the file stays root's).
+    void forbid_writing(const std::string& path, mode_t mode) {
+        if (!root_) ::chmod(path.c_str(), mode);
+    }
+
+    bool root_ = false;
+    TempDir d;
+};
+
+TEST_F(Unprivileged, ReadOnlySourceInPlaceLeavesTheWorkFile) {
+    write_file(d / "a.txt", original());
+    forbid_writing(d / "a.txt", 0444);
+    Finished f = run_as_user(program_args({"a.txt"}), d.path());
+    EXPECT_EQ(f.out, write_error);
+    EXPECT_EQ(f.status, 1);
+    EXPECT_EQ(f.err, "");
+    EXPECT_EQ(read_file(d / "a.txt"), original());
+    std::vector<std::string> work = work_files(d);
+    ASSERT_EQ(work.size(), 1u);
+    EXPECT_EQ(read_file(d / work[0]), converted());
+    struct stat st;
+    ASSERT_EQ(::stat((d / work[0]).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(Unprivileged, UnwritableCurrentFolder) {
+    std::filesystem::create_directory(d / "here");
+    std::filesystem::create_directory(d / "there");
+    give(d / "there");
+    write_file(d / "there/a.txt", original());
+    give(d / "there/a.txt");
+    forbid_writing(d / "here", 0555);
+    Finished f = run_as_user(program_args({"../there/a.txt"}), d / "here");
+    EXPECT_EQ(f.out, no_work_file);
+    EXPECT_EQ(f.status, 1);
+    EXPECT_EQ(f.err, "");
+    EXPECT_EQ(read_file(d / "there/a.txt"), original());
+    EXPECT_TRUE(std::filesystem::is_empty(d / "here"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(d / "there"), {}), 1);
+}
+
+// Argument vectors of every shape against the real program. No file they can
+// name exists, so every run ends with a message, and the model says which.
+std::string expected_message(model::Outcome o) {
+    switch (o) {
+    case model::Outcome::usage:
+        return "zebulo (-h)|(plik_zrodlowy";
+    case model::Outcome::help:
+        return "\nZebulot 1.0 - program do konwersji";
+    case model::Outcome::too_few:
+        return "Za malo argumentow (napisz -h aby uzyskac pomoc).\n";
+    case model::Outcome::too_many:
+        return "Za duzo argumentow (napisz -h aby uzyskac pomoc).\n";
+    case model::Outcome::bad_arguments:
+        return "Zle argumenty (napisz -h aby uzyskac pomoc).\n";
+    case model::Outcome::run:
+        return read_error;
+    }
+    return {};
+}
+
+int expected_status(model::Outcome o) {
+    switch (o) {
+    case model::Outcome::usage:
+    case model::Outcome::help:
+        return 0;
+    case model::Outcome::run:
+        return 1;
+    default:
+        return 2;
+    }
+}
+
+std::vector<std::string> random_arguments(std::mt19937& rng) {
+    static const std::vector<std::string> words = {
+        "-MIME", "-mime",    "-LF",   "-CR",      "-CRLF",     "-crlf",    "-h",   "-H",
+        "-win",  "-WIN",     "-bez",  "-latin2",  "-isolatin", "-mac",     "-mzv", "-fidomzv",
+        "-kwu",  "-amigapl", "-",     "",         "%s",        "%n%n%s%s", "-%s",  "-LFX",
+        "-lat",  "--win",    "-win ", "-\xE9win", "a.txt",     "\xFF\xFE", "-\x80"};
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    std::size_t count = pick(10);
+    if (pick(8) == 0) count = 7 + pick(3000); // many
+    std::vector<std::string> args;
+    if (count == 1 && pick(2) == 0) return {pick(2) ? "-h" : "-H"};
+    for (std::size_t i = 0; i < count; ++i) {
+        std::size_t kind = pick(10);
+        std::string a;
+        if (kind < 5) {
+            a = words[pick(words.size())];
+            for (char& c : a)
+                if (pick(3) == 0 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) c ^= 0x20;
+        } else {
+            // Raw bytes, not always UTF-8, no zero byte and no "/", so that no
+            // existing file outside the empty folder can be named; now and then
+            // very long.
+            std::size_t len = count > 50 ? pick(8) : (pick(6) == 0 ? 1 + pick(100000) : pick(24));
+            for (std::size_t j = 0; j < len; ++j) {
+                char c;
+                do c = static_cast<char>(1 + pick(255));
+                while (c == '/');
+                a += c;
+            }
+            if (kind == 5 && !a.empty()) a[0] = '-';
+        }
+        args.push_back(a);
+    }
+    return args;
+}
+
+TEST(ArgumentVectors, RandomVectorsGiveTheKnownAnswers) {
+    TempDir d;
+    std::mt19937 rng(20261220);
+    std::map<model::Outcome, int> seen;
+    for (int run_no = 0; run_no < 400; ++run_no) {
+        std::vector<std::string> args = random_arguments(rng);
+        model::Command want = model::check(args, static_cast<int>(args.size()) + 1);
+        Spawn s{ZEBULO_BINARY, {"zebulo"}, d.path()};
+        s.argv.insert(s.argv.end(), args.begin(), args.end());
+        Finished f = run(s);
+        std::string message = expected_message(want.outcome);
+        ASSERT_FALSE(f.signalled) << "run " << run_no;
+        ASSERT_EQ(f.status, expected_status(want.outcome)) << "run " << run_no;
+        ASSERT_EQ(f.out.compare(0, message.size(), message), 0)
+            << "run " << run_no << ": " << quote(f.out.substr(0, 80));
+        if (want.outcome != model::Outcome::usage && want.outcome != model::Outcome::help) {
+            ASSERT_EQ(f.out, message);
+        }
+        ASSERT_EQ(f.err, "");
+        ++seen[want.outcome];
+    }
+    EXPECT_TRUE(d.list().empty()) << "a run created a file";
+    EXPECT_EQ(seen.size(), 6u) << "every outcome was met";
+}
+
+TEST(ArgumentVectors, EmptyVectorGivesTheUsageLine) {
+    TempDir d;
+    Finished f = run(Spawn{ZEBULO_BINARY, {}, d.path()}); // argc 0
+    EXPECT_FALSE(f.signalled);
+    EXPECT_EQ(f.status, 0);
+    EXPECT_EQ(f.out.rfind("zebulo (-h)|(plik_zrodlowy", 0), 0u) << quote(f.out);
+    EXPECT_EQ(f.err, "");
+}
+
+} // namespace
+} // namespace zebulo::test
