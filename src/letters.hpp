@@ -62,12 +62,31 @@ class LetterMap {
 
     // Replaces every byte of buf[0, n) by its image.
     void apply(std::uint8_t* buf, std::size_t n) const {
-        for (std::size_t i = 0; i < n; ++i) buf[i] = map_[buf[i]];
+        if (!identity_) apply_blocks(buf, n);
     }
 
+    // The map split by the high half of a byte: for each of the `rows` values h
+    // of that half where the map moves some byte, row_nibble[i] = h and
+    // row_delta[i][l] = image ^ byte for the byte 16 * h + l. Every other byte
+    // maps to itself.
+    struct Rows {
+        int rows = 0;
+        std::uint8_t row_nibble[16];
+        alignas(16) std::uint8_t row_delta[16][16];
+    };
+    const Rows& rows() const { return rows_; }
+
   private:
+    // The block loop: vector code where the processor has it, else a table walk.
+    void apply_blocks(std::uint8_t* buf, std::size_t n) const;
+    void build_rows();
+
     std::array<std::uint8_t, 256> map_;
     bool identity_ = true;
+    Rows rows_;
 };
+
+// The plain table walk over buf[0, n), for any processor.
+void apply_map_scalar(const std::array<std::uint8_t, 256>& map, std::uint8_t* buf, std::size_t n);
 
 } // namespace zebulo

@@ -1,11 +1,49 @@
 #include "quoted.hpp"
 
+#include <array>
 #include <cstring>
+
+#include "cpu.hpp"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace zebulo {
 
-Decoded decode_quoted(std::uint8_t* buf, std::size_t n, bool at_end) {
-    std::size_t in = 0, out = 0;
+namespace {
+
+// The value of each byte as a hexadecimal digit, -1 for the others.
+constexpr std::array<std::int8_t, 256> digit_values = [] {
+    std::array<std::int8_t, 256> t{};
+    for (int c = 0; c < 256; ++c) {
+        int v = -1;
+        if (c >= '0' && c <= '9') v = c - '0';
+        if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+        if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+        t[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(v);
+    }
+    return t;
+}();
+
+// The "=" at buf[in], with at least three bytes from it on: the rules of
+// quoted.hpp. Advances in and out. Written without branches, since which case
+// comes is hard to foretell.
+inline void sequence(std::uint8_t* buf, std::size_t& in, std::size_t& out) {
+    std::uint8_t z1 = buf[in + 1], z2 = buf[in + 2];
+    int hi = digit_values[z1], lo = digit_values[z2];
+    bool digits = (hi | lo) >= 0;
+    bool soft_lf = z1 == '\n';
+    bool soft_crlf = (z1 == '\r') & (z2 == '\n');
+    bool soft = soft_lf | soft_crlf;
+    buf[out] = digits ? static_cast<std::uint8_t>(hi << 4 | lo) : '=';
+    out += !soft;
+    in += soft_lf ? 2 : (digits | soft_crlf) ? 3 : 1;
+}
+
+// From buf[in] on, looking for each "=" with memchr.
+Decoded decode_portable(std::uint8_t* buf, std::size_t in, std::size_t out, std::size_t n,
+                        bool at_end) {
     while (in < n) {
         auto* eq = static_cast<std::uint8_t*>(std::memchr(buf + in, '=', n - in));
         std::size_t run = (eq ? static_cast<std::size_t>(eq - buf) : n) - in;
@@ -16,31 +54,116 @@ Decoded decode_quoted(std::uint8_t* buf, std::size_t n, bool at_end) {
 
         // buf[in] is "=". Decoded bytes never overtake the input, so out <= in.
         std::size_t left = n - in;
-        if (left >= 2 && buf[in + 1] == '\n') {
-            in += 2;
-            continue;
-        }
         if (left >= 3) {
-            std::uint8_t z1 = buf[in + 1], z2 = buf[in + 2];
-            if (z1 == '\r' && z2 == '\n') {
-                in += 3;
-                continue;
-            }
-            int wynik = hex(z1, z2);
-            if (wynik >= 0) {
-                buf[out++] = static_cast<std::uint8_t>(wynik);
-                in += 3;
-            } else {
-                buf[out++] = '=';
-                in += 1;
-            }
-            continue;
+            sequence(buf, in, out);
+        } else if (left == 2 && buf[in + 1] == '\n') {
+            in += 2;
+        } else if (!at_end) {
+            return {out, in}; // undecided: "=" or "=" and one byte, given back
+        } else {
+            buf[out++] = '=';
+            in += 1;
         }
-        if (!at_end) return {out, in};
-        buf[out++] = '=';
-        in += 1;
     }
     return {out, in};
+}
+
+#if defined(__x86_64__)
+
+// A vector without "=" is stored whole. In one with an "=", the bytes before it
+// are stored, as a whole vector too (the rest is written again later) unless the
+// output lags the input by less than a vector, where such a store would
+// overwrite input not yet read.
+Decoded decode_sse2(std::uint8_t* buf, std::size_t n, bool at_end) {
+    const __m128i eq = _mm_set1_epi8('=');
+    std::size_t in = 0, out = 0;
+    while (n - in >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + in));
+        unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, eq)));
+        if (m == 0) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(buf + out), v);
+            in += 16;
+            out += 16;
+            continue;
+        }
+        unsigned j = static_cast<unsigned>(__builtin_ctz(m));
+        if (in - out >= 16) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(buf + out), v);
+        } else {
+            std::memmove(buf + out, buf + in, j);
+        }
+        in += j;
+        out += j;
+        if (n - in < 3) break;
+        sequence(buf, in, out);
+    }
+    return decode_portable(buf, in, out, n, at_end);
+}
+
+// 64 bytes at a time, all in vector registers: for every "=" of the block, the
+// two bytes after it tell a byte value, a soft line break or a plain "=". Each
+// "=" is decided by itself, since the bytes that a sequence uses up (digits, CR,
+// LF) are never "=". The bytes to drop are gathered in a mask (those after the
+// block's end in `carry`), the kept ones are packed together and stored whole:
+// output never runs ahead of input, so the store never reaches unread input.
+__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,popcnt"))) Decoded
+decode_avx512(std::uint8_t* buf, std::size_t n, bool at_end) {
+    // Digit values for the bytes 0 to 127, 0x80 for the others; a byte with its
+    // top bit set is never a digit, which the same bit tells after the look-up.
+    alignas(64) std::uint8_t table[128];
+    for (int c = 0; c < 128; ++c)
+        table[c] = digit_values[static_cast<std::size_t>(c)] < 0
+                       ? 0x80
+                       : static_cast<std::uint8_t>(digit_values[static_cast<std::size_t>(c)]);
+    const __m512i t0 = _mm512_load_si512(table), t1 = _mm512_load_si512(table + 64);
+    const __m512i eq = _mm512_set1_epi8('='), cr = _mm512_set1_epi8('\r'),
+                  lf = _mm512_set1_epi8('\n');
+    std::size_t in = 0, out = 0;
+    std::uint64_t carry = 0;
+    while (n - in >= 66) {
+        __m512i v0 = _mm512_loadu_si512(buf + in);
+        __m512i v1 = _mm512_loadu_si512(buf + in + 1);
+        __m512i v2 = _mm512_loadu_si512(buf + in + 2);
+        std::uint64_t at = _mm512_cmpeq_epi8_mask(v0, eq);
+        __m512i d1 = _mm512_permutex2var_epi8(t0, v1, t1);
+        __m512i d2 = _mm512_permutex2var_epi8(t0, v2, t1);
+        std::uint64_t bad = _mm512_movepi8_mask(_mm512_or_si512(d1, v1)) |
+                            _mm512_movepi8_mask(_mm512_or_si512(d2, v2));
+        std::uint64_t lf1 = _mm512_cmpeq_epi8_mask(v1, lf);
+        std::uint64_t hex = at & ~bad;
+        std::uint64_t soft1 = at & lf1;
+        std::uint64_t soft2 = at & _mm512_cmpeq_epi8_mask(v1, cr) & _mm512_cmpeq_epi8_mask(v2, lf);
+        std::uint64_t drop =
+            carry | hex << 1 | hex << 2 | soft1 | soft1 << 1 | soft2 | soft2 << 1 | soft2 << 2;
+        carry = hex >> 63 | hex >> 62 | soft1 >> 63 | soft2 >> 63 | soft2 >> 62;
+        __m512i value = _mm512_or_si512(
+            _mm512_and_si512(_mm512_slli_epi16(d1, 4), _mm512_set1_epi8(static_cast<char>(0xF0))),
+            d2);
+        __m512i bytes = _mm512_mask_blend_epi8(hex, v0, value);
+        _mm512_storeu_si512(buf + out, _mm512_maskz_compress_epi8(~drop, bytes));
+        out += static_cast<std::size_t>(_mm_popcnt_u64(~drop));
+        in += 64;
+    }
+    in += static_cast<std::size_t>(_mm_popcnt_u64(carry)); // 0, 1 or 2 bytes, from the start
+    return decode_portable(buf, in, out, n, at_end);
+}
+
+#endif
+
+} // namespace
+
+Decoded decode_quoted(std::uint8_t* buf, std::size_t n, bool at_end) {
+#if defined(__x86_64__)
+    switch (active_path()) {
+    case Path::avx512:
+        return decode_avx512(buf, n, at_end);
+    case Path::portable:
+        break;
+    default:
+        return decode_sse2(buf, n, at_end);
+    }
+#endif
+    return decode_portable(buf, 0, 0, n, at_end);
 }
 
 } // namespace zebulo

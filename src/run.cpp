@@ -235,8 +235,8 @@ Message Converter::run(InputStream& in, InputStream::Fill fill, OutputStream& ou
             p = dst;
         }
         if (!map_.identity()) map_.apply(p, n);
-        if (n && !out.write(p, n)) return Message::write_error;
-        if (at_end) return Message::none;
+        if (n && !out.write_pages(p, n)) return Message::write_error;
+        if (at_end) return out.flush() ? Message::none : Message::write_error;
         fill = in.fill();
     }
 }
@@ -255,6 +255,15 @@ Message run_conversion(const Settings& s, std::size_t block) {
     int d = ::open(s.dest, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (d < 0) return Message::write_error;
     OutputStream out(d);
+    // Nothing to change: the kernel copies the file.
+    if (!s.mime && s.conv == LineEnd::keep && s.letters.count() != 2) {
+        switch (copy_rest(in, out)) {
+        case Copied::done: break;
+        case Copied::read_error: return Message::read_error;
+        case Copied::write_error: return Message::write_error;
+        }
+        return out.close() ? Message::none : Message::write_error;
+    }
     Message m = Converter(s, block).run(in, first, out);
     if (m != Message::none) return m;
     return out.close() ? Message::none : Message::write_error;

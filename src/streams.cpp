@@ -1,5 +1,6 @@
 #include "streams.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -8,7 +9,9 @@
 
 namespace zebulo {
 
-void FreeAligned::operator()(std::uint8_t* p) const { std::free(p); }
+void FreeAligned::operator()(std::uint8_t* p) const {
+    std::free(p);
+}
 
 Buffer allocate_buffer(std::size_t size) {
     void* p = nullptr;
@@ -54,7 +57,35 @@ bool OutputStream::write(const std::uint8_t* p, std::size_t n) {
     return ok_;
 }
 
+bool OutputStream::write_pages(const std::uint8_t* p, std::size_t n) {
+    if (!ok_) return false;
+    if (!rest_) rest_ = allocate_buffer(page);
+    if (rest_n_) {
+        std::size_t fill = std::min(page - rest_n_, n);
+        std::memcpy(rest_.get() + rest_n_, p, fill);
+        rest_n_ += fill;
+        p += fill;
+        n -= fill;
+        if (rest_n_ < page) return true;
+        rest_n_ = 0;
+        if (!write(rest_.get(), page)) return false;
+    }
+    std::size_t whole = n / page * page;
+    if (whole && !write(p, whole)) return false;
+    rest_n_ = n - whole;
+    std::memcpy(rest_.get(), p + whole, rest_n_);
+    return true;
+}
+
+bool OutputStream::flush() {
+    if (!rest_n_) return ok_;
+    std::size_t n = rest_n_;
+    rest_n_ = 0;
+    return write(rest_.get(), n);
+}
+
 bool OutputStream::sync() {
+    flush();
     // EINVAL: a device or pipe, which has nothing to push to a disk.
     if (ok_ && ::fsync(fd_) != 0 && errno != EINVAL) ok_ = false;
     return ok_;
@@ -62,10 +93,36 @@ bool OutputStream::sync() {
 
 bool OutputStream::close() {
     if (fd_ >= 0) {
+        flush();
         if (::close(fd_) != 0) ok_ = false;
         fd_ = -1;
     }
     return ok_;
+}
+
+Copied copy_rest(InputStream& in, OutputStream& out) {
+    bool kernel = true;
+    for (;;) {
+        if (in.size()) {
+            if (!out.write(in.data(), in.size())) return Copied::write_error;
+            in.consume(in.size());
+        }
+        if (kernel) {
+            ssize_t got = ::copy_file_range(in.fd(), nullptr, out.fd(), nullptr, 1 << 30, 0);
+            if (got > 0 || (got < 0 && errno == EINTR)) continue;
+            // Refused for these files (EXDEV, EINVAL, ENOSYS, EOPNOTSUPP...), failed, or at
+            // the end: from here the plain reads and writes go on, and tell which it was.
+            kernel = false;
+        }
+        switch (in.fill()) {
+        case InputStream::Fill::data:
+            break;
+        case InputStream::Fill::end:
+            return Copied::done;
+        case InputStream::Fill::error:
+            return Copied::read_error;
+        }
+    }
 }
 
 } // namespace zebulo

@@ -54,6 +54,12 @@ class OutputStream {
 
     bool write(const std::uint8_t* p, std::size_t n);
     bool write(std::span<const std::uint8_t> s) { return write(s.data(), s.size()); }
+    // Like write, but writes only whole pages of the file and keeps the rest
+    // (less than a page) in front of what comes next: a file written in pieces
+    // of odd sizes costs the system more. flush() writes the rest out; sync()
+    // and close() flush first.
+    bool write_pages(const std::uint8_t* p, std::size_t n);
+    bool flush();
     // Pushes the written data to the disk; false if the system refuses.
     bool sync();
     // Closes the descriptor; true when every write and the close succeeded.
@@ -63,8 +69,18 @@ class OutputStream {
     int fd() const { return fd_; }
 
   private:
+    static constexpr std::size_t page = 4096;
+
     int fd_;
     bool ok_ = true;
+    Buffer rest_; // allocated on first use
+    std::size_t rest_n_ = 0;
 };
+
+// Copies what stands in `in` and the rest of its file to `out`, with a copy
+// inside the kernel where the system offers one for these two files, else in
+// blocks through `in`.
+enum class Copied { done, read_error, write_error };
+Copied copy_rest(InputStream& in, OutputStream& out);
 
 } // namespace zebulo

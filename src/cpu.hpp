@@ -1,0 +1,60 @@
+// The code paths of the block loops. Every loop has a portable one in plain
+// C++; on x86-64 there are vector ones too, chosen once by what the processor
+// has. All paths give the same bytes.
+#pragma once
+
+namespace zebulo {
+
+// avx512: AVX-512 with byte permutations and packing (F, BW, VBMI, VBMI2).
+enum class Path { portable, sse2, ssse3, avx2, avx512 };
+
+inline bool supported(Path p) {
+#if defined(__x86_64__)
+    switch (p) {
+    case Path::portable:
+    case Path::sse2:
+        return true; // part of x86-64
+    case Path::ssse3:
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("ssse3");
+    case Path::avx2:
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2");
+    case Path::avx512:
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+               __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2");
+    }
+    return false;
+#else
+    return p == Path::portable;
+#endif
+}
+
+inline Path best_path() {
+    if (supported(Path::avx512)) return Path::avx512;
+    if (supported(Path::avx2)) return Path::avx2;
+    if (supported(Path::ssse3)) return Path::ssse3;
+    if (supported(Path::sse2)) return Path::sse2;
+    return Path::portable;
+}
+
+inline Path& path_setting() {
+    static Path p = best_path();
+    return p;
+}
+
+// The path the block loops take.
+inline Path active_path() {
+    return path_setting();
+}
+
+// Makes the loops take `p` instead (tests run every path this way), if the
+// processor has it; returns the path taken before.
+inline Path use_path(Path p) {
+    Path old = path_setting();
+    if (supported(p)) path_setting() = p;
+    return old;
+}
+
+} // namespace zebulo

@@ -1,0 +1,334 @@
+// The block loops (vector code on the processors that have it, the portable
+// code everywhere) against the byte-at-a-time reference, on random text rich in
+// the bytes the rules look at, at every buffer alignment and block size.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <unistd.h>
+#include <vector>
+
+#include "cpu.hpp"
+#include "quoted.hpp"
+#include "reference.hpp"
+#include "run.hpp"
+#include "support.hpp"
+
+namespace zebulo::test {
+namespace {
+
+const Path all_paths[] = {Path::portable, Path::sse2, Path::ssse3, Path::avx2, Path::avx512};
+
+const char* path_name(Path p) {
+    switch (p) {
+    case Path::portable:
+        return "portable";
+    case Path::sse2:
+        return "sse2";
+    case Path::ssse3:
+        return "ssse3";
+    case Path::avx2:
+        return "avx2";
+    case Path::avx512:
+        return "avx512";
+    }
+    return "?";
+}
+
+// Runs the test body once on each path this processor has.
+class Paths : public ::testing::TestWithParam<Path> {
+  protected:
+    void SetUp() override {
+        if (!supported(GetParam())) GTEST_SKIP() << "not on this processor";
+        before_ = use_path(GetParam());
+    }
+    void TearDown() override { use_path(before_); }
+
+  private:
+    Path before_ = Path::portable;
+};
+
+INSTANTIATE_TEST_SUITE_P(Each, Paths, ::testing::ValuesIn(all_paths),
+                         [](const auto& info) { return std::string(path_name(info.param)); });
+
+// Random bytes, most of them drawn from what the rules react to: "=", hex
+// digits of both cases, CR, LF and the letter codes of every standard.
+Bytes random_text(std::mt19937& rng, std::size_t n) {
+    static const Bytes pool = [] {
+        Bytes p = "====0123456789ABCDEFabcdef\r\r\r\n\n\nGgz ";
+        for (const Standard& s : standards)
+            for (std::size_t k = 0; k < letter_count; ++k) p += static_cast<char>((*s.table)[k]);
+        return p;
+    }();
+    Bytes t(n, '\0');
+    for (char& c : t) c = rng() % 4 ? pool[rng() % pool.size()] : static_cast<char>(rng() % 256);
+    return t;
+}
+
+// A buffer with its data at a chosen distance from a 64-byte boundary and
+// guard bytes around it, so that a read or write outside shows.
+class Placed {
+  public:
+    Placed(const Bytes& data, std::size_t offset, std::size_t room)
+        : mem_(offset + room + 2 * guard + 64, '\x5A') {
+        auto base = reinterpret_cast<std::uintptr_t>(mem_.data() + guard);
+        start_ = guard + ((64 - base % 64) % 64) + offset;
+        std::memcpy(mem_.data() + start_, data.data(), data.size());
+        room_ = room;
+    }
+    std::uint8_t* data() { return reinterpret_cast<std::uint8_t*>(mem_.data() + start_); }
+    Bytes bytes(std::size_t n) const { return mem_.substr(start_, n); }
+    bool guards_intact() const {
+        for (std::size_t i = 0; i < start_; ++i)
+            if (mem_[i] != '\x5A') return false;
+        for (std::size_t i = start_ + room_; i < mem_.size(); ++i)
+            if (mem_[i] != '\x5A') return false;
+        return true;
+    }
+
+  private:
+    static constexpr std::size_t guard = 64;
+    std::string mem_;
+    std::size_t start_ = 0, room_ = 0;
+};
+
+// The sizes to try: every size up to a few vectors, then some longer ones.
+std::vector<std::size_t> sizes() {
+    std::vector<std::size_t> s;
+    for (std::size_t n = 0; n <= 200; ++n) s.push_back(n);
+    for (std::size_t n : {255, 256, 1000, 4095, 4096, 4097, 70000}) s.push_back(n);
+    return s;
+}
+
+TEST_P(Paths, LetterMapAgreesForEveryPairOfStandards) {
+    std::mt19937 rng(1);
+    for (const Standard& from : standards) {
+        for (const Standard& to : standards) {
+            LetterMap map(*from.table, *to.table);
+            Reference ref{false, LineEnd::keep, from.table, to.table};
+            for (std::size_t n : {0, 1, 15, 31, 33, 63, 64, 65, 130, 1000}) {
+                // Every byte value, not only the biased ones.
+                Bytes in(n, '\0');
+                for (char& c : in) c = static_cast<char>(rng() % 256);
+                std::size_t offset = rng() % 64;
+                Placed buf(in, offset, n);
+                map.apply(buf.data(), n);
+                ASSERT_EQ(buf.bytes(n), ref(in))
+                    << from.option << " to " << to.option << ", " << n << " bytes at " << offset;
+                ASSERT_TRUE(buf.guards_intact());
+            }
+        }
+    }
+}
+
+TEST_P(Paths, LetterMapAtEveryAlignment) {
+    std::mt19937 rng(2);
+    LetterMap map(win_zn, mac_zn); // the most rows: 8 high halves move
+    Reference ref{false, LineEnd::keep, &win_zn, &mac_zn};
+    for (std::size_t n : sizes()) {
+        Bytes in = random_text(rng, n);
+        Bytes expect = ref(in);
+        for (std::size_t offset = 0; offset<64; offset += n> 300 ? 7 : 1) {
+            Placed buf(in, offset, n);
+            map.apply(buf.data(), n);
+            ASSERT_EQ(buf.bytes(n), expect) << n << " bytes at " << offset;
+            ASSERT_TRUE(buf.guards_intact());
+        }
+    }
+}
+
+TEST_P(Paths, QuotedDecodingAtEveryAlignment) {
+    std::mt19937 rng(3);
+    Reference ref{true, LineEnd::keep, nullptr, nullptr};
+    for (std::size_t n : sizes()) {
+        Bytes in = random_text(rng, n);
+        Bytes expect = ref(in);
+        for (std::size_t offset = 0; offset<64; offset += n> 300 ? 7 : 1) {
+            Placed buf(in, offset, n);
+            Decoded d = decode_quoted(buf.data(), n, true);
+            ASSERT_EQ(d.consumed, n);
+            ASSERT_EQ(buf.bytes(d.produced), expect) << quote(in) << " at " << offset;
+            ASSERT_TRUE(buf.guards_intact());
+        }
+    }
+}
+
+// Not at the end of the input, the undecided tail is left for the next block:
+// decoding the head, then the tail with the rest of the text, gives the same.
+TEST_P(Paths, QuotedDecodingGivesBackOnlyAnUndecidedTail) {
+    std::mt19937 rng(4);
+    Reference ref{true, LineEnd::keep, nullptr, nullptr};
+    for (std::size_t n : sizes()) {
+        Bytes in = random_text(rng, n);
+        Placed buf(in, rng() % 64, n);
+        Decoded d = decode_quoted(buf.data(), n, false);
+        ASSERT_LE(n - d.consumed, InputStream::max_give_back);
+        if (d.consumed < n) {
+            ASSERT_EQ(in[d.consumed], '=');
+        }
+        Bytes rest = in.substr(d.consumed);
+        Placed tail(rest, rng() % 64, rest.size());
+        Decoded e = decode_quoted(tail.data(), rest.size(), true);
+        ASSERT_EQ(buf.bytes(d.produced) + tail.bytes(e.produced), ref(in)) << quote(in);
+    }
+}
+
+TEST_P(Paths, LineEndsInPieces) {
+    std::mt19937 rng(5);
+    for (LineEnd mode : {LineEnd::keep, LineEnd::lf, LineEnd::cr, LineEnd::crlf}) {
+        Reference ref{false, mode, nullptr, nullptr};
+        for (std::size_t n : sizes()) {
+            Bytes in = random_text(rng, n);
+            // In place where the form allows it, else into a second buffer; the
+            // text cut in pieces of random size, the state carried across.
+            bool in_place = mode != LineEnd::crlf && rng() % 2;
+            LineEnds le(mode);
+            Bytes out;
+            for (std::size_t at = 0; at < n;) {
+                std::size_t piece =
+                    std::min<std::size_t>(n - at, 1 + rng() % (rng() % 3 ? 40 : 400));
+                Bytes part = in.substr(at, piece);
+                Placed src(part, rng() % 64, in_place ? piece : piece);
+                Placed dst(Bytes(), rng() % 64, 2 * piece);
+                std::uint8_t* o = in_place ? src.data() : dst.data();
+                std::size_t got = le.convert(src.data(), piece, o);
+                ASSERT_LE(got, mode == LineEnd::crlf ? 2 * piece : piece);
+                out += in_place ? src.bytes(got) : dst.bytes(got);
+                ASSERT_TRUE(src.guards_intact());
+                ASSERT_TRUE(dst.guards_intact());
+                at += piece;
+            }
+            ASSERT_EQ(out, ref(in)) << "mode " << static_cast<int>(mode) << ", " << quote(in);
+        }
+    }
+}
+
+// The whole block loop through real streams: every mode, every block size up
+// to a few vectors and some larger, over inputs where every rule meets the
+// block boundaries.
+Bytes run_converter(const Settings& s, const Bytes& input, std::size_t block) {
+    int in_fd = memory_file(input);
+    int out_fd = memory_file("");
+    InputStream in(in_fd, block);
+    Message m;
+    {
+        OutputStream out(::dup(out_fd));
+        m = Converter(s, block).run(in, in.fill(), out);
+        EXPECT_TRUE(out.close());
+    }
+    Bytes result = read_fd(out_fd);
+    ::close(in_fd);
+    ::close(out_fd);
+    EXPECT_EQ(m, Message::none);
+    return result;
+}
+
+TEST_P(Paths, ConverterAtEveryBlockSize) {
+    std::mt19937 rng(6);
+    const Bytes input = random_text(rng, 3000);
+    for (bool mime : {false, true}) {
+        for (LineEnd conv : {LineEnd::keep, LineEnd::lf, LineEnd::cr, LineEnd::crlf}) {
+            Settings s;
+            s.mime = mime;
+            s.conv = conv;
+            const Standard& from = standards[rng() % standards.size()];
+            const Standard& to = standards[rng() % standards.size()];
+            bool letters = rng() % 4 != 0;
+            if (letters) {
+                s.letters.copy(*from.table);
+                s.letters.copy(*to.table);
+            }
+            Reference ref{mime, conv, letters ? from.table : nullptr, letters ? to.table : nullptr};
+            Bytes expect = ref(input);
+            std::vector<std::size_t> blocks;
+            for (std::size_t b = 1; b <= 80; ++b) blocks.push_back(b);
+            for (std::size_t b : {127, 128, 129, 1000, 4096, 65536}) blocks.push_back(b);
+            for (std::size_t block : blocks)
+                ASSERT_EQ(run_converter(s, input, block), expect)
+                    << "mime " << mime << ", line ends " << static_cast<int>(conv) << ", "
+                    << (letters ? from.option : "") << (letters ? to.option : "") << ", block "
+                    << block;
+        }
+    }
+}
+
+// Long runs of one kind: sequences and line ends close together, then far apart.
+TEST_P(Paths, ConverterOnDenseAndSparseText) {
+    std::mt19937 rng(7);
+    Settings s;
+    s.mime = true;
+    s.conv = LineEnd::lf;
+    s.letters.copy(isolatin_zn);
+    s.letters.copy(latin2_zn);
+    Reference ref{true, LineEnd::lf, &isolatin_zn, &latin2_zn};
+    Bytes dense, sparse;
+    while (dense.size() < 200000) dense += rng() % 2 ? "=B1" : rng() % 2 ? "=\r\n" : "\r\n=\n";
+    while (sparse.size() < 200000) {
+        sparse += Bytes(rng() % 300, 'x');
+        sparse += random_text(rng, 3);
+    }
+    for (const Bytes* in : {&dense, &sparse})
+        for (std::size_t block : {1000, 4096, 65536, 262144})
+            ASSERT_EQ(run_converter(s, *in, block), ref(*in)) << "block " << block;
+}
+
+// The copy route and whole-page writes: what arrives is what was sent, also
+// when the kernel copy is refused (a pipe) and when bytes already stand in
+// the input stream.
+TEST(Copy, KernelCopyAndItsFallback) {
+    std::mt19937 rng(8);
+    const Bytes text = random_text(rng, 300000);
+    for (bool pipe_input : {false, true}) {
+        for (std::size_t block : {1, 4096, 65536}) {
+            int fd;
+            if (pipe_input) {
+                int p[2];
+                ASSERT_EQ(::pipe(p), 0);
+                ASSERT_EQ(::fcntl(p[1], F_SETPIPE_SZ, 1 << 20) > 0, true);
+                ASSERT_EQ(::write(p[1], text.data(), text.size()),
+                          static_cast<ssize_t>(text.size()));
+                ::close(p[1]);
+                fd = p[0];
+            } else {
+                fd = memory_file(text);
+            }
+            int out_fd = memory_file("");
+            InputStream in(fd, block);
+            ASSERT_EQ(in.fill(), InputStream::Fill::data);
+            {
+                OutputStream out(::dup(out_fd));
+                ASSERT_EQ(copy_rest(in, out), Copied::done);
+                ASSERT_TRUE(out.close());
+            }
+            ASSERT_EQ(read_fd(out_fd), text) << "pipe " << pipe_input << ", block " << block;
+            ::close(fd);
+            ::close(out_fd);
+        }
+    }
+}
+
+TEST(Copy, WholePageWritesKeepTheOrder) {
+    std::mt19937 rng(9);
+    const Bytes text = random_text(rng, 100000);
+    int out_fd = memory_file("");
+    {
+        OutputStream out(::dup(out_fd));
+        for (std::size_t at = 0; at < text.size();) {
+            std::size_t n = std::min<std::size_t>(text.size() - at, rng() % 9000);
+            if (rng() % 5 == 0) {
+                ASSERT_TRUE(out.write(reinterpret_cast<const std::uint8_t*>(text.data() + at), 0));
+                ASSERT_TRUE(out.flush());
+            }
+            ASSERT_TRUE(
+                out.write_pages(reinterpret_cast<const std::uint8_t*>(text.data() + at), n));
+            at += n;
+        }
+        ASSERT_TRUE(out.close());
+    }
+    EXPECT_EQ(read_fd(out_fd), text);
+    ::close(out_fd);
+}
+
+} // namespace
+} // namespace zebulo::test
