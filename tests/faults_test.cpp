@@ -23,6 +23,7 @@ namespace {
 
 const char* const strace_path = "/usr/bin/strace";
 const char* const setpriv_path = "/usr/bin/setpriv";
+const char* const prlimit_path = "/usr/bin/prlimit";
 // For sanitizer builds: the leak checker cannot work under ptrace.
 const char* const traced_env = "ASAN_OPTIONS=detect_leaks=0";
 
@@ -315,6 +316,54 @@ INSTANTIATE_TEST_SUITE_P(
                       OutputCase{"broken_pipe_too_few", Spawn::Out::broken_pipe, too_few, 2},
                       OutputCase{"broken_pipe_destination", Spawn::Out::broken_pipe, to_stdout, 1}),
     [](const auto& info) { return std::string(info.param.what); });
+
+// Too few descriptors: the source opens, and then the work file, the
+// destination, or (in place) the destination of the copy-back does not.
+struct LimitCase {
+    const char* what;
+    int descriptors;
+    bool in_place;
+    std::string message;
+    bool work_file_kept;
+};
+
+std::string PrintToString(const LimitCase& c) {
+    return c.what;
+}
+
+class DescriptorLimit : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(DescriptorLimit, NothingLost) {
+    if (!tool_present(prlimit_path)) GTEST_SKIP() << "prlimit is not installed";
+    const LimitCase& lc = GetParam();
+    TempDir d;
+    write_file(d / "a.txt", original());
+    std::string limit = "--nofile=" + std::to_string(lc.descriptors);
+    std::vector<std::string> argv = {"prlimit", limit + ":" + std::to_string(lc.descriptors),
+                                     ZEBULO_BINARY};
+    std::vector<std::string> args =
+        program_args(lc.in_place ? std::vector<std::string>{"a.txt"}
+                                 : std::vector<std::string>{"a.txt", "b.txt"});
+    argv.insert(argv.end(), args.begin(), args.end());
+    Finished f = run(Spawn{prlimit_path, argv, d.path()});
+    EXPECT_EQ(f.out, lc.message);
+    EXPECT_EQ(f.status, 1);
+    EXPECT_EQ(f.err, "");
+    EXPECT_EQ(read_file(d / "a.txt"), original());
+    EXPECT_FALSE(exists(d / "b.txt"));
+    std::vector<std::string> work = work_files(d);
+    ASSERT_EQ(work.size(), lc.work_file_kept ? 1u : 0u);
+    if (lc.work_file_kept) {
+        EXPECT_EQ(read_file(d / work[0]), converted());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, DescriptorLimit,
+                         ::testing::Values(LimitCase{"no_work_file", 4, true, no_work_file, false},
+                                           LimitCase{"no_destination", 4, false, write_error,
+                                                     false},
+                                           LimitCase{"no_copy_back", 5, true, write_error, true}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 TEST(Devices, FullDeviceAsDestination) {
     TempDir d;

@@ -2,6 +2,7 @@
 // and runs killed at random moments.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <iostream>
@@ -87,13 +88,16 @@ TEST(Interruption, KillAtRandomMomentsOfInPlaceRuns) {
         for (const std::string& n : d.list()) std::remove((d / n).c_str());
         write_file(d / "a.txt", original);
     };
-    // How long one whole run takes here.
-    clear();
-    auto t0 = std::chrono::steady_clock::now();
-    ASSERT_EQ(wait_status(start(Spawn{ZEBULO_BINARY, argv, d.path()}, null_fd, null_fd)), 0);
-    auto whole = std::chrono::steady_clock::now() - t0;
-    ASSERT_TRUE(read_file(d / "a.txt") == converted);
-    ASSERT_EQ(d.list().size(), 1u);
+    // How long one whole run takes here: the shortest of three.
+    auto whole = std::chrono::steady_clock::duration::max();
+    for (int i = 0; i < 3; ++i) {
+        clear();
+        auto t0 = std::chrono::steady_clock::now();
+        ASSERT_EQ(wait_status(start(Spawn{ZEBULO_BINARY, argv, d.path()}, null_fd, null_fd)), 0);
+        whole = std::min(whole, std::chrono::steady_clock::now() - t0);
+        ASSERT_TRUE(read_file(d / "a.txt") == converted);
+        ASSERT_EQ(d.list().size(), 1u);
+    }
 
     std::map<std::string, int> seen;
     const int kills = 40;
