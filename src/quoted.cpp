@@ -100,6 +100,151 @@ Decoded decode_sse2(std::uint8_t* buf, std::size_t n, bool at_end) {
     return decode_portable(buf, in, out, n, at_end);
 }
 
+// Without AVX-512 the same is done 16 or 32 bytes at a time, the kept bytes
+// packed 8 at a time by a shuffle from this table: for each set of kept bytes
+// (bit i for byte i) the positions to move to the front, 0x80 (nothing) after.
+constexpr std::array<std::array<std::uint8_t, 8>, 256> pack_table = [] {
+    std::array<std::array<std::uint8_t, 8>, 256> t{};
+    for (std::size_t k = 0; k < 256; ++k) {
+        std::size_t o = 0;
+        for (std::uint8_t i = 0; i < 8; ++i)
+            if (k >> i & 1) t[k][o++] = i;
+        for (; o < 8; ++o) t[k][o] = 0x80;
+    }
+    return t;
+}();
+
+// The hexadecimal value of each byte of x; `ok` tells the digits.
+__attribute__((target("ssse3"))) inline __m128i digits16(__m128i x, __m128i& ok) {
+    __m128i num = _mm_sub_epi8(x, _mm_set1_epi8('0'));
+    __m128i is_num = _mm_cmpeq_epi8(_mm_min_epu8(num, _mm_set1_epi8(9)), num);
+    __m128i let = _mm_sub_epi8(_mm_or_si128(x, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+    __m128i is_let = _mm_cmpeq_epi8(_mm_min_epu8(let, _mm_set1_epi8(5)), let);
+    ok = _mm_or_si128(is_num, is_let);
+    return _mm_or_si128(_mm_and_si128(is_num, num),
+                        _mm_andnot_si128(is_num, _mm_add_epi8(let, _mm_set1_epi8(10))));
+}
+
+// 16 bytes from p: the decoded bytes and the masks of "=", of hex sequences
+// and of soft line breaks, one bit per byte.
+struct Chunk16 {
+    __m128i bytes;
+    unsigned hex, soft1, soft2;
+};
+
+__attribute__((target("ssse3"))) inline Chunk16 chunk16(const std::uint8_t* p) {
+    __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+    __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2));
+    __m128i ok1, ok2;
+    __m128i d1 = digits16(v1, ok1), d2 = digits16(v2, ok2);
+    __m128i at = _mm_cmpeq_epi8(v0, _mm_set1_epi8('='));
+    __m128i hex = _mm_and_si128(at, _mm_and_si128(ok1, ok2));
+    __m128i value = _mm_or_si128(
+        _mm_and_si128(_mm_slli_epi16(d1, 4), _mm_set1_epi8(static_cast<char>(0xF0))), d2);
+    __m128i lf = _mm_set1_epi8('\n');
+    auto bits = [](__m128i m) { return static_cast<unsigned>(_mm_movemask_epi8(m)); };
+    unsigned atm = bits(at);
+    Chunk16 c;
+    c.bytes = _mm_or_si128(_mm_and_si128(hex, value), _mm_andnot_si128(hex, v0));
+    c.hex = bits(hex);
+    c.soft1 = atm & bits(_mm_cmpeq_epi8(v1, lf));
+    c.soft2 = atm & bits(_mm_cmpeq_epi8(v1, _mm_set1_epi8('\r'))) & bits(_mm_cmpeq_epi8(v2, lf));
+    return c;
+}
+
+// Stores the bytes of `bytes` whose bit is set in `keep` one after another at o.
+__attribute__((target("ssse3,popcnt"))) inline std::uint8_t* pack16(__m128i bytes, unsigned keep,
+                                                                    std::uint8_t* o) {
+    std::uint64_t lo, hi;
+    std::memcpy(&lo, pack_table[keep & 255].data(), 8);
+    std::memcpy(&hi, pack_table[keep >> 8 & 255].data(), 8);
+    __m128i idx = _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
+    idx = _mm_add_epi8(idx, _mm_set_epi64x(0x0808080808080808, 0)); // the high half: bytes 8..15
+    __m128i packed = _mm_shuffle_epi8(bytes, idx);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), packed);
+    o += _mm_popcnt_u32(keep & 255);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_unpackhi_epi64(packed, packed));
+    return o + _mm_popcnt_u32(keep >> 8 & 255);
+}
+
+// The bytes that the sequences of a chunk use up, as bits; those past the
+// chunk's `width` bytes belong to the next one.
+inline std::uint64_t dropped(std::uint64_t hex, std::uint64_t soft1, std::uint64_t soft2) {
+    return hex << 1 | hex << 2 | soft1 | soft1 << 1 | soft2 | soft2 << 1 | soft2 << 2;
+}
+
+// Stores of 8 bytes at o never reach input not yet read, since output never
+// runs ahead of input.
+__attribute__((target("ssse3,popcnt"))) Decoded decode_ssse3(std::uint8_t* buf, std::size_t n,
+                                                             bool at_end) {
+    std::size_t in = 0;
+    std::uint8_t* o = buf;
+    std::uint64_t carry = 0;
+    while (n - in >= 18) {
+        Chunk16 c = chunk16(buf + in);
+        std::uint64_t drop = carry | dropped(c.hex, c.soft1, c.soft2);
+        carry = drop >> 16;
+        o = pack16(c.bytes, static_cast<unsigned>(~drop & 0xFFFF), o);
+        in += 16;
+    }
+    in += static_cast<std::size_t>(_mm_popcnt_u64(carry)); // 0, 1 or 2 bytes, from the start
+    return decode_portable(buf, in, static_cast<std::size_t>(o - buf), n, at_end);
+}
+
+// The same as digits16 and chunk16 over 32 bytes.
+__attribute__((target("avx2"))) inline __m256i digits32(__m256i x, __m256i& ok) {
+    __m256i num = _mm256_sub_epi8(x, _mm256_set1_epi8('0'));
+    __m256i is_num = _mm256_cmpeq_epi8(_mm256_min_epu8(num, _mm256_set1_epi8(9)), num);
+    __m256i let =
+        _mm256_sub_epi8(_mm256_or_si256(x, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('a'));
+    __m256i is_let = _mm256_cmpeq_epi8(_mm256_min_epu8(let, _mm256_set1_epi8(5)), let);
+    ok = _mm256_or_si256(is_num, is_let);
+    return _mm256_or_si256(_mm256_and_si256(is_num, num),
+                           _mm256_andnot_si256(is_num, _mm256_add_epi8(let, _mm256_set1_epi8(10))));
+}
+
+__attribute__((target("avx2"))) inline std::uint64_t bits(__m256i m) {
+    return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(m))};
+}
+
+__attribute__((target("avx2,popcnt"))) Decoded decode_avx2(std::uint8_t* buf, std::size_t n,
+                                                           bool at_end) {
+    std::size_t in = 0;
+    std::uint8_t* o = buf;
+    std::uint64_t carry = 0;
+    const __m256i eq = _mm256_set1_epi8('='), cr = _mm256_set1_epi8('\r'),
+                  lf = _mm256_set1_epi8('\n');
+    while (n - in >= 34) {
+        const std::uint8_t* p = buf + in;
+        __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+        __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2));
+        __m256i ok1, ok2;
+        __m256i d1 = digits32(v1, ok1), d2 = digits32(v2, ok2);
+        __m256i at = _mm256_cmpeq_epi8(v0, eq);
+        __m256i hexv = _mm256_and_si256(at, _mm256_and_si256(ok1, ok2));
+        __m256i value = _mm256_or_si256(
+            _mm256_and_si256(_mm256_slli_epi16(d1, 4), _mm256_set1_epi8(static_cast<char>(0xF0))),
+            d2);
+        __m256i bytes =
+            _mm256_or_si256(_mm256_and_si256(hexv, value), _mm256_andnot_si256(hexv, v0));
+        std::uint64_t atm = bits(at);
+        std::uint64_t hex = bits(hexv);
+        std::uint64_t soft1 = atm & bits(_mm256_cmpeq_epi8(v1, lf));
+        std::uint64_t soft2 =
+            atm & bits(_mm256_cmpeq_epi8(v1, cr)) & bits(_mm256_cmpeq_epi8(v2, lf));
+        std::uint64_t drop = carry | dropped(hex, soft1, soft2);
+        carry = drop >> 32;
+        o = pack16(_mm256_castsi256_si128(bytes), static_cast<unsigned>(~drop & 0xFFFF), o);
+        o = pack16(_mm256_extracti128_si256(bytes, 1), static_cast<unsigned>(~drop >> 16 & 0xFFFF),
+                   o);
+        in += 32;
+    }
+    in += static_cast<std::size_t>(_mm_popcnt_u64(carry));
+    return decode_portable(buf, in, static_cast<std::size_t>(o - buf), n, at_end);
+}
+
 // 64 bytes at a time, all in vector registers: for every "=" of the block, the
 // two bytes after it tell a byte value, a soft line break or a plain "=". Each
 // "=" is decided by itself, since the bytes that a sequence uses up (digits, CR,
@@ -157,6 +302,10 @@ Decoded decode_quoted(std::uint8_t* buf, std::size_t n, bool at_end) {
     switch (active_path()) {
     case Path::avx512:
         return decode_avx512(buf, n, at_end);
+    case Path::avx2:
+        return decode_avx2(buf, n, at_end);
+    case Path::ssse3:
+        return decode_ssse3(buf, n, at_end);
     case Path::portable:
         break;
     default:
