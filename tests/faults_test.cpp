@@ -301,6 +301,7 @@ const std::vector<std::string> help = {"-h"};
 const std::vector<std::string> too_few = {"a.txt"};
 const std::vector<std::string> missing = {"missing.txt", "b.txt"};
 const std::vector<std::string> to_stdout = {"a.txt", "/dev/stdout", "-win", "-latin2"};
+const std::vector<std::string> copy_to_stdout = {"a.txt", "/dev/stdout"};
 
 INSTANTIATE_TEST_SUITE_P(
     Devices, UnwritableOutput,
@@ -314,7 +315,9 @@ INSTANTIATE_TEST_SUITE_P(
                       OutputCase{"broken_pipe_usage", Spawn::Out::broken_pipe, no_args, 1},
                       OutputCase{"broken_pipe_help", Spawn::Out::broken_pipe, help, 1},
                       OutputCase{"broken_pipe_too_few", Spawn::Out::broken_pipe, too_few, 2},
-                      OutputCase{"broken_pipe_destination", Spawn::Out::broken_pipe, to_stdout, 1}),
+                      OutputCase{"broken_pipe_destination", Spawn::Out::broken_pipe, to_stdout, 1},
+                      OutputCase{"broken_pipe_copy", Spawn::Out::broken_pipe, copy_to_stdout, 1},
+                      OutputCase{"full_copy", Spawn::Out::file, copy_to_stdout, 1}),
     [](const auto& info) { return std::string(info.param.what); });
 
 // Too few descriptors: the source opens, and then the work file, the
@@ -366,16 +369,79 @@ INSTANTIATE_TEST_SUITE_P(Limits, DescriptorLimit,
                          [](const auto& info) { return std::string(info.param.what); });
 
 TEST(Devices, FullDeviceAsDestination) {
+    for (std::vector<std::string> options :
+         {std::vector<std::string>{"-win", "-latin2"}, std::vector<std::string>{}}) {
+        TempDir d;
+        write_file(d / "a.txt", original());
+        std::vector<std::string> argv = {"zebulo", "a.txt", "/dev/full"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        Finished f = run(Spawn{ZEBULO_BINARY, argv, d.path()});
+        EXPECT_EQ(f.out, write_error) << options.size() << " options";
+        EXPECT_EQ(f.status, 1);
+        EXPECT_EQ(f.err, "");
+        EXPECT_EQ(read_file(d / "a.txt"), original());
+        EXPECT_EQ(d.list(), std::vector<std::string>{"a.txt"});
+    }
+}
+
+// A run that changes nothing copies inside the kernel (copy_file_range) and
+// falls back to reads and writes. Faults in both: a passing one is survived
+// with the exact copy, a lasting one ends with the message.
+struct CopyCase {
+    const char* what;
+    const char* file;                 // the file whose calls fail
+    std::vector<std::string> injects; // strace -e inject=... qualifiers
+    std::string message;
+    bool copy_whole; // the destination holds the whole text
+};
+
+std::string PrintToString(const CopyCase& c) {
+    return c.what;
+}
+
+class KernelCopy : public ::testing::TestWithParam<CopyCase> {};
+
+TEST_P(KernelCopy, FaultsInTheCopyWithoutChanges) {
+    if (!tool_present(strace_path)) GTEST_SKIP() << "strace is not installed";
+    const CopyCase& cc = GetParam();
     TempDir d;
     write_file(d / "a.txt", original());
-    Finished f =
-        run(Spawn{ZEBULO_BINARY, {"zebulo", "a.txt", "/dev/full", "-win", "-latin2"}, d.path()});
-    EXPECT_EQ(f.out, write_error);
-    EXPECT_EQ(f.status, 1);
+    std::vector<std::string> argv = {"strace", "-f",        "-E", traced_env,
+                                     "-o",     "/dev/null", "-P", d / cc.file};
+    for (const std::string& i : cc.injects) argv.insert(argv.end(), {"-e", "inject=" + i});
+    argv.insert(argv.end(), {ZEBULO_BINARY, "a.txt", "b.txt"});
+    Finished f = run(Spawn{strace_path, argv, d.path()});
+    EXPECT_EQ(f.out, cc.message);
+    EXPECT_EQ(f.status, cc.message.empty() ? 0 : 1);
     EXPECT_EQ(f.err, "");
     EXPECT_EQ(read_file(d / "a.txt"), original());
-    EXPECT_EQ(d.list(), std::vector<std::string>{"a.txt"});
+    Bytes copy = read_file(d / "b.txt");
+    if (cc.copy_whole) {
+        EXPECT_TRUE(copy == original()) << "the copy differs";
+    } else {
+        EXPECT_LT(copy.size(), original().size());
+        EXPECT_TRUE(original().compare(0, copy.size(), copy) == 0);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Strace, KernelCopy,
+    ::testing::Values(
+        CopyCase{"passing_copy_fault", "a.txt", {"copy_file_range:error=EIO:when=1"}, "", true},
+        CopyCase{"copy_not_offered", "a.txt", {"copy_file_range:error=ENOSYS:when=1+"}, "", true},
+        // The first read, before the destination is made, goes well.
+        CopyCase{"lasting_read_fault",
+                 "a.txt",
+                 {"copy_file_range:error=EIO:when=1+", "read:error=EIO:when=2+"},
+                 read_error,
+                 false},
+        CopyCase{"lasting_write_fault",
+                 "b.txt",
+                 {"copy_file_range:error=ENOSPC:when=1+", "write:error=ENOSPC:when=1+"},
+                 write_error,
+                 false},
+        CopyCase{"close_fault", "b.txt", {"close:error=EIO:when=1"}, write_error, true}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 // Runs as an unprivileged user, so that permissions hold (root ignores them).
 // The folder `d` and the program copied into it are made that user's.
