@@ -1,0 +1,105 @@
+// Times the block loops alone, on each code path this processor has, over a
+// file read into memory and cut into blocks as the program cuts it. Prints
+// one line per loop and path: GB/s (10^9 bytes of input per second), the best
+// of a few passes.
+//
+//   kernels TEXT CRLF-TEXT QUOTED-TEXT
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "cpu.hpp"
+#include "letters.hpp"
+#include "line_ends.hpp"
+#include "quoted.hpp"
+#include "streams.hpp"
+
+using namespace zebulo;
+
+namespace {
+
+std::string slurp(const char* path) {
+    std::ifstream f(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), {}};
+}
+
+// Best time of five passes over `text` in blocks, `work` run on each block
+// copied into `buf` as a read would leave it.
+double best_seconds(const std::string& text, std::uint8_t* buf,
+                    const std::function<void(std::uint8_t*, std::size_t)>& work) {
+    double best = 1e9;
+    for (int pass = 0; pass < 5; ++pass) {
+        double spent = 0;
+        for (std::size_t at = 0; at < text.size(); at += default_block) {
+            std::size_t n = std::min(default_block, text.size() - at);
+            std::copy_n(text.data() + at, n, buf);
+            auto t0 = std::chrono::steady_clock::now();
+            work(buf, n);
+            spent += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        }
+        best = std::min(best, spent);
+    }
+    return best;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fputs("usage: kernels TEXT CRLF-TEXT QUOTED-TEXT\n", stderr);
+        return 2;
+    }
+    const std::string text = slurp(argv[1]), crlf = slurp(argv[2]), quoted = slurp(argv[3]);
+    Buffer buf = allocate_buffer(default_block);
+    Buffer out = allocate_buffer(2 * default_block);
+    const LetterMap map(isolatin_zn, latin2_zn), wide(win_zn, mac_zn);
+    std::uint8_t sink = 0;
+
+    std::printf("%-28s %10s %10s %10s %10s %10s\n", "loop (GB/s)", "portable", "sse2", "ssse3",
+                "avx2", "avx512");
+    struct Row {
+        const char* what;
+        const std::string* input;
+        std::function<void(std::uint8_t*, std::size_t)> work;
+    };
+    const Row rows[] = {
+        {"letters -isolatin -latin2", &text,
+         [&](std::uint8_t* b, std::size_t n) { map.apply(b, n); }},
+        {"letters -win -mac", &text, [&](std::uint8_t* b, std::size_t n) { wide.apply(b, n); }},
+        {"line ends CR LF to LF", &crlf,
+         [&](std::uint8_t* b, std::size_t n) {
+             LineEnds le(LineEnd::lf);
+             sink ^= static_cast<std::uint8_t>(le.convert(b, n, b));
+         }},
+        {"line ends LF to CR LF", &text,
+         [&](std::uint8_t* b, std::size_t n) {
+             LineEnds le(LineEnd::crlf);
+             sink ^= static_cast<std::uint8_t>(le.convert(b, n, out.get()));
+         }},
+        {"=XX decoding", &quoted,
+         [&](std::uint8_t* b, std::size_t n) {
+             sink ^= static_cast<std::uint8_t>(decode_quoted(b, n, false).produced);
+         }},
+    };
+    for (const Row& r : rows) {
+        std::printf("%-28s", r.what);
+        for (Path p : {Path::portable, Path::sse2, Path::ssse3, Path::avx2, Path::avx512}) {
+            if (!supported(p)) {
+                std::printf(" %10s", "-");
+                continue;
+            }
+            Path before = use_path(p);
+            double s = best_seconds(*r.input, buf.get(), r.work);
+            use_path(before);
+            std::printf(" %10.2f", static_cast<double>(r.input->size()) / s / 1e9);
+        }
+        std::printf("\n");
+    }
+    std::fprintf(stderr, "%s", sink == 1 && text.empty() ? " " : ""); // keeps the results alive
+    return 0;
+}

@@ -1,0 +1,231 @@
+#!/usr/bin/env bash
+# Times zebulo against general tools doing the same job, on generated text kept
+# in the page cache, and reports median times, the median of the per-round
+# ratios (zebulo / peer) and the peak memory of each command.
+#
+#   bench/run.sh                          # 128 MiB of text, 10 rounds
+#   ZEBULO_BENCH_MIB=16 bench/run.sh      # a quick run
+#   ZEBULO_BENCH_DOCS=1 bench/run.sh      # also rewrite the table in docs/benchmarks.md
+#                                         # and the chart docs/benchmarks.png
+#
+# Settings: ZEBULO_BENCH_MIB (text size, default 128), ZEBULO_BENCH_ROUNDS
+# (default 10), ZEBULO_BENCH_DIR (work folder, default a fresh one under /tmp,
+# removed afterwards), ZEBULO_BENCH_BUILD (build folder, default build-bench-run).
+# Needs: cmake, a C++20 compiler, hyperfine, qprint, dos2unix (with unix2dos),
+# gnuplot, GNU time, iconv. On Debian:
+#   apt-get install hyperfine qprint dos2unix gnuplot-nox time
+set -euo pipefail
+export LC_ALL=C
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+repo=$(dirname "$here")
+mib=${ZEBULO_BENCH_MIB:-128}
+rounds=${ZEBULO_BENCH_ROUNDS:-10}
+build=${ZEBULO_BENCH_BUILD:-$repo/build-bench-run}
+docs=${ZEBULO_BENCH_DOCS:-0}
+
+for tool in cmake c++ hyperfine qprint dos2unix unix2dos gnuplot iconv tr dd cmp awk; do
+    command -v "$tool" >/dev/null || { echo "bench: $tool is missing" >&2; exit 1; }
+done
+[[ -x /usr/bin/time ]] || { echo "bench: /usr/bin/time (GNU time) is missing" >&2; exit 1; }
+
+if [[ -n ${ZEBULO_BENCH_DIR:-} ]]; then
+    work=$ZEBULO_BENCH_DIR
+    mkdir -p "$work"
+else
+    work=$(mktemp -d /tmp/zebulo-bench.XXXXXX)
+    trap 'rm -rf "$work"' EXIT
+fi
+work=$(cd "$work" && pwd)
+
+echo "== building the Release binary in $build"
+cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZEBULO_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" --target zebulo >/dev/null
+zebulo=$build/zebulo
+c++ -O2 -std=c++20 -o "$work/make_text" "$here/make_text.cpp"
+c++ -O2 -std=c++20 -I"$repo/src" -o "$work/kernels" "$here/kernels.cpp" "$build/libzebulo_core.a"
+
+cd "$work"
+echo "== making $mib MiB of text in $work"
+./make_text "$mib" >text.txt                 # ISO 8859-2, LF
+sed 's/$/\r/' text.txt >text.crlf            # the same with CR LF
+qprint -e text.txt text.qp                   # quoted-printable
+cat text.txt text.crlf text.qp >/dev/null    # into the page cache
+sync
+
+# The 18 letters in ISO 8859-2 and in code page 852, in the same order.
+iso='\261\346\352\263\361\363\266\277\274\241\306\312\243\321\323\246\257\254'
+cp852='\245\206\251\210\344\242\230\276\253\244\217\250\235\343\340\227\275\215'
+
+# Each task: its name, then "label|command" for zebulo first and its peers after.
+# Outputs are files in the work folder, on the same file system as the input.
+declare -a tasks=(
+    "letters|zebulo|$zebulo text.txt out.zebulo -isolatin -latin2|dd bs=256K|dd if=text.txt of=out.dd bs=256K status=none|tr|tr '$iso' '$cp852' <text.txt >out.tr|iconv|iconv -f ISO-8859-2 -t CP852 text.txt >out.iconv"
+    "CR LF to LF|zebulo|$zebulo text.crlf out.zebulo -LF|dd bs=256K|dd if=text.crlf of=out.dd bs=256K status=none|dos2unix -n|dos2unix -q -n text.crlf out.dos2unix"
+    "LF to CR LF|zebulo|$zebulo text.txt out.zebulo -CRLF|dd bs=256K|dd if=text.txt of=out.dd bs=256K status=none|unix2dos -n|unix2dos -q -n text.txt out.unix2dos"
+    "=XX decoding|zebulo|$zebulo text.qp out.zebulo -MIME -LF|dd bs=256K|dd if=text.qp of=out.dd bs=256K status=none|qprint -d|qprint -d text.qp out.qprint"
+    "in place|zebulo|$zebulo inplace.txt -isolatin -latin2 -LF|dos2unix|dos2unix -q inplace.txt"
+    "copy|zebulo|$zebulo text.txt out.zebulo|cat|cat text.txt >out.cat"
+)
+# Before every timed run: no dirty pages left by the runs before (their write-back
+# would fall into the next run's time); for the in-place task, a fresh copy.
+prepare_for() { [[ $1 == "in place" ]] && echo 'cp text.crlf inplace.txt && sync' || echo 'sync'; }
+
+echo "== checking that the outputs agree"
+check() { cmp -s "$1" "$2" || { echo "bench: $1 and $2 differ" >&2; exit 1; }; }
+$zebulo text.txt out.zebulo -isolatin -latin2
+tr "$iso" "$cp852" <text.txt >out.tr
+iconv -f ISO-8859-2 -t CP852 text.txt >out.iconv
+check out.zebulo out.tr && check out.zebulo out.iconv
+cp out.zebulo letters.expected
+$zebulo text.crlf out.zebulo -LF && check out.zebulo text.txt
+dos2unix -q -n text.crlf out.dos2unix && check out.zebulo out.dos2unix
+$zebulo text.txt out.zebulo -CRLF && check out.zebulo text.crlf
+unix2dos -q -n text.txt out.unix2dos && check out.zebulo out.unix2dos
+$zebulo text.qp out.zebulo -MIME -LF && check out.zebulo text.txt
+qprint -d text.qp out.qprint && check out.zebulo out.qprint
+cp text.crlf inplace.txt && $zebulo inplace.txt -isolatin -latin2 -LF
+check inplace.txt letters.expected
+[[ -z $(find . -maxdepth 1 -name 'conv*') ]] || { echo "bench: work file left" >&2; exit 1; }
+cp text.crlf inplace.txt && dos2unix -q inplace.txt && check inplace.txt text.txt
+$zebulo text.txt out.zebulo && check out.zebulo text.txt
+echo "   all outputs are identical"
+
+# results.tsv: task, peer, zebulo median s, peer median s, median ratio,
+# zebulo peak KiB, peer peak KiB
+: >results.tsv
+for task in "${tasks[@]}"; do
+    IFS='|' read -r -a f <<<"$task"
+    name=${f[0]}
+    labels=() commands=()
+    for ((i = 1; i < ${#f[@]}; i += 2)); do
+        labels+=("${f[i]}")
+        commands+=("${f[i + 1]}")
+    done
+    m=${#commands[@]}
+    echo "== $name: ${labels[*]} ($rounds rounds, alternating)"
+    args=()
+    for ((r = 0; r < rounds; ++r)); do
+        for ((i = 0; i < m; ++i)); do args+=(-n "${labels[i]}" "${commands[i]}"); done
+    done
+    hyperfine --runs 1 --style none --prepare "$(prepare_for "$name")" \
+        --export-csv times.csv "${args[@]}" >/dev/null 2>hyperfine.log
+    # Peak memory, each command run once directly under GNU time (no shell in between).
+    peaks=()
+    for ((i = 0; i < m; ++i)); do
+        eval "$(prepare_for "$name")"
+        eval "/usr/bin/time -f %M -o peak.txt ${commands[i]}"
+        peaks+=("$(tail -n 1 peak.txt)")
+    done
+    # Per peer: the median of zebulo's times, of the peer's, and of the per-round ratios.
+    awk -F, -v m="$m" '
+        function median(a, n,   i, j, t) {
+            for (i = 2; i <= n; ++i) { t = a[i]; for (j = i - 1; j >= 1 && a[j] > t; --j) a[j + 1] = a[j]; a[j + 1] = t }
+            return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+        }
+        NR > 1 { k = (NR - 2) % m; r = int((NR - 2) / m) + 1; t[k, r] = $2; n = r }
+        END {
+            for (r = 1; r <= n; ++r) z[r] = t[0, r]
+            zm = median(z, n)
+            for (k = 1; k < m; ++k) {
+                for (r = 1; r <= n; ++r) { p[r] = t[k, r]; q[r] = t[0, r] / t[k, r] }
+                printf "%.4f\t%.4f\t%.3f\n", zm, median(p, n), median(q, n)
+            }
+        }' times.csv >stats.tsv
+    k=1
+    while IFS=$'\t' read -r zm pm ratio; do
+        printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "${labels[k]}" "$zm" "$pm" "$ratio" \
+            "${peaks[0]}" "${peaks[k]}" >>results.tsv
+        ((++k))
+    done <stats.tsv
+done
+
+# The goals, as the largest acceptable ratio zebulo / peer.
+target() {
+    case "$1|$2" in
+    "letters|dd bs=256K") echo 1.25 ;;
+    "letters|tr") echo 0.5 ;;
+    "letters|iconv") echo 0.2 ;;
+    "CR LF to LF|dd bs=256K" | "LF to CR LF|dd bs=256K") echo 1.5 ;;
+    "CR LF to LF|dos2unix -n" | "LF to CR LF|unix2dos -n") echo 0.2 ;;
+    "=XX decoding|dd bs=256K") echo 2 ;;
+    "=XX decoding|qprint -d") echo 0.2 ;;
+    "in place|dos2unix") echo 0.5 ;;
+    "copy|cat") echo 1.1 ;;
+    *) echo - ;;
+    esac
+}
+
+cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
+fs=$(findmnt -n -o FSTYPE -T "$work" 2>/dev/null || stat -f -c %T "$work")
+{
+    echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC'): $(nproc) CPUs, ${cpu:-unknown CPU}, Linux $(uname -r),"
+    echo "work folder on $fs; $mib MiB of text ($(stat -c %s text.txt) bytes LF, $(stat -c %s text.crlf) CR LF,"
+    echo "$(stat -c %s text.qp) quoted-printable), $rounds alternating rounds, files in the page cache."
+    echo
+    echo "| Task | zebulo options | Peer | zebulo median | peer median | median ratio | goal | zebulo peak | peer peak |"
+    echo "|---|---|---|---:|---:|---:|---|---:|---:|"
+    while IFS=$'\t' read -r name peer zm pm ratio zk pk; do
+        goal=$(target "$name" "$peer")
+        mark=""
+        [[ $goal != - ]] && mark=$(awk -v r="$ratio" -v g="$goal" 'BEGIN { print (r <= g ? "met" : "missed") }')
+        case $name in
+        letters) opts="-isolatin -latin2" ;;
+        "CR LF to LF") opts="-LF" ;;
+        "LF to CR LF") opts="-CRLF" ;;
+        "=XX decoding") opts="-MIME -LF" ;;
+        "in place") opts="-isolatin -latin2 -LF" ;;
+        *) opts="(none)" ;;
+        esac
+        printf '| %s | `%s` | `%s` | %.1f ms | %.1f ms | %.3f | <= %s %s | %s KiB | %s KiB |\n' \
+            "$name" "$opts" "$peer" "$(awk -v x="$zm" 'BEGIN { print x * 1000 }')" \
+            "$(awk -v x="$pm" 'BEGIN { print x * 1000 }')" "$ratio" "$goal" "$mark" "$zk" "$pk"
+    done <results.tsv
+    echo
+    echo "The block loops alone, on each code path this processor has (\`bench/kernels.cpp\`:"
+    echo "blocks of the default size in memory, best of five passes, GB/s of input; - where the"
+    echo "processor lacks the path; the program takes the rightmost one):"
+    echo
+    echo '```'
+    ./kernels text.txt text.crlf text.qp
+    echo '```'
+} >results.md
+
+# Chart: one bar per pair, the ratio, with the goal beside it.
+while IFS=$'\t' read -r name peer _ _ ratio _; do
+    printf '"%s / %s"\t%s\t%s\n' "$name" "$peer" "$ratio" "$(target "$name" "$peer")"
+done <results.tsv >chart.dat
+gnuplot <<EOF
+set terminal pngcairo size 1100,560 font "sans,10"
+set output "benchmarks.png"
+set title "zebulo time / peer time (median of per-round ratios; $mib MiB, files in the page cache)"
+set style data histograms
+set style histogram clustered gap 1
+set style fill solid 0.8 border -1
+set boxwidth 0.9
+set logscale y
+set yrange [0.01:3]
+set ytics (0.01, 0.02, 0.05, 0.1, 0.2, 0.5, 1, 2)
+set grid ytics
+set xtics rotate by -30 left
+set key top left
+set ylabel "ratio (lower is better)"
+set datafile separator "\t"
+plot "chart.dat" using 2:xtic(1) title "measured" lc rgb "#3060c0", \
+     "" using 3 title "goal (largest acceptable)" lc rgb "#c0c0c0", \
+     "" using (\$0 - 0.17):2:(sprintf("%.2f", \$2)) with labels offset 0,0.8 font "sans,8" notitle, \
+     1 notitle lc rgb "black" dt 2
+EOF
+
+echo
+cat results.md
+if [[ $docs == 1 ]]; then
+    md=$repo/docs/benchmarks.md
+    [[ -f $md ]] || printf '# Benchmarks\n\n<!-- results begin -->\n<!-- results end -->\n' >"$md"
+    awk -v table="$work/results.md" '
+        /<!-- results begin -->/ { print; while ((getline line < table) > 0) print line; skip = 1; next }
+        /<!-- results end -->/ { skip = 0 }
+        !skip' "$md" >"$md.new" && mv "$md.new" "$md"
+    cp benchmarks.png "$repo/docs/benchmarks.png"
+    echo "== wrote $md and $repo/docs/benchmarks.png"
+fi
