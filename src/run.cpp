@@ -70,10 +70,18 @@ bool write_all(int fd, std::string_view s) {
 
 // Source and destination are one file: equal names, or two names of one
 // existing file (a link, "./a.txt" beside "a.txt").
+// When the system cannot tell, they are taken for one file: the route through
+// the work file gives the right text either way, while the direct route would
+// empty the source if they were one.
 bool same_file(const Settings& s, int source_fd) {
     if (same_name(s.source, s.dest)) return true;
     struct stat src, dst;
-    if (::fstat(source_fd, &src) != 0 || ::stat(s.dest, &dst) != 0) return false;
+    if (::fstat(source_fd, &src) != 0) return true;
+    if (::stat(s.dest, &dst) != 0) {
+        // No such file, or one the destination cannot be opened as either.
+        return !(errno == ENOENT || errno == ENOTDIR || errno == EACCES || errno == ELOOP ||
+                 errno == ENAMETOOLONG);
+    }
     return src.st_dev == dst.st_dev && src.st_ino == dst.st_ino;
 }
 

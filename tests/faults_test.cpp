@@ -384,6 +384,62 @@ TEST(Devices, FullDeviceAsDestination) {
     }
 }
 
+// Whether source and destination are one file is told by fstat and stat. When
+// either fails, the direct route would empty the source if they were one; the
+// route through the work file gives the right text either way.
+struct SameFileCase {
+    const char* what;
+    std::string dest; // given with the whole path, so that strace -P sees its stat
+    int when;         // the number of the stat call on the watched file to fail
+    const char* watched;
+};
+
+std::string PrintToString(const SameFileCase& c) {
+    return c.what;
+}
+
+class SameFileUnknown : public ::testing::TestWithParam<SameFileCase> {};
+
+TEST_P(SameFileUnknown, TheTextIsNotLost) {
+    if (!tool_present(strace_path)) GTEST_SKIP() << "strace is not installed";
+    const SameFileCase& sc = GetParam();
+    TempDir d, logs;
+    write_file(d / "a.txt", original());
+    bool one_file = sc.dest != "b.txt";
+    if (!one_file) write_file(d / "b.txt", "old");
+    std::string n = std::to_string(sc.when);
+    std::vector<std::string> argv = {"strace",     "-f",
+                                     "-E",         traced_env,
+                                     "-o",         logs / "trace",
+                                     "-P",         d / sc.watched,
+                                     "-e",         "trace=newfstatat,statx",
+                                     "-e",         "inject=newfstatat,statx:error=EIO:when=" + n,
+                                     ZEBULO_BINARY};
+    // No option that lengthens the text: should the direct route be taken on
+    // one file, the reads must not keep finding what was just written.
+    argv.insert(argv.end(), {"a.txt", d / sc.dest});
+    argv.insert(argv.end(), {"-win", "-latin2"});
+    const Bytes converted = model::convert({false, 0, 7, 3}, original());
+    Finished f = run(Spawn{strace_path, argv, d.path()});
+    ASSERT_NE(read_file(logs / "trace").find("(INJECTED)"), std::string::npos)
+        << "no stat call was made to fail:\n"
+        << read_file(logs / "trace");
+    EXPECT_EQ(f.out, "");
+    EXPECT_EQ(f.status, 0);
+    EXPECT_EQ(f.err, "");
+    EXPECT_TRUE(read_file(d / (one_file ? "a.txt" : "b.txt")) == converted);
+    if (!one_file) {
+        EXPECT_TRUE(read_file(d / "a.txt") == original());
+    }
+    EXPECT_EQ(work_files(d).size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Strace, SameFileUnknown,
+                         ::testing::Values(SameFileCase{"source_fstat", "a.txt", 1, "a.txt"},
+                                           SameFileCase{"destination_stat", "a.txt", 2, "a.txt"},
+                                           SameFileCase{"other_file_stat", "b.txt", 1, "b.txt"}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
 // A run that changes nothing copies inside the kernel (copy_file_range) and
 // falls back to reads and writes. Faults in both: a passing one is survived
 // with the exact copy, a lasting one ends with the message.
