@@ -2,9 +2,11 @@
 //
 // Input layout: byte 0 holds the options (bit 0 "=XX" decoding, bits 1-2 the
 // line-end mode, bit 3 read through a socket that keeps the pieces apart
-// instead of a memory file); byte 1 the source standard (9 and above: none),
-// byte 2 the destination standard; bytes 3-4 the block size; bytes 5-6 seed
-// the sizes of the pieces the input arrives in; the rest is the text.
+// instead of a memory file, bits 4-6 the code path of the block loops:
+// portable, SSE2, SSSE3, AVX2 or AVX-512, where the processor has it); byte 1
+// the source standard (9 and above: none), byte 2 the destination standard;
+// bytes 3-4 the block size; bytes 5-6 seed the sizes of the pieces the input
+// arrives in; the rest is the text.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "cpu.hpp"
 #include "model.hpp"
 #include "run.hpp"
 
@@ -50,6 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     c.mime = data[0] & 1;
     c.line_end = (data[0] >> 1) & 3;
     bool pieces = data[0] & 8;
+    zebulo::use_path(static_cast<zebulo::Path>((data[0] >> 4) % 5));
     if (data[1] % 16 < 9) {
         c.from = data[1] % 16;
         c.to = data[2] % 9;
