@@ -77,14 +77,14 @@ struct Call {
     std::string name, path;
 };
 
-// Runs the program under strace and lists its read, write, fsync, close and
-// unlink calls, with the paths behind the descriptors.
+// Runs the program under strace and lists its read, write, fsync, close, lseek
+// and unlink calls, with the paths behind the descriptors.
 std::vector<Call> trace(const std::vector<std::string>& args, const TempDir& d) {
     TempDir logs;
     std::string log = logs / "trace";
     Spawn s{strace_path,
             {"strace", "-f", "-E", traced_env, "-y", "-qq", "-o", log, "-e",
-             "trace=read,write,fsync,close,unlink", ZEBULO_BINARY}};
+             "trace=read,write,fsync,close,lseek,unlink", ZEBULO_BINARY}};
     s.argv.insert(s.argv.end(), args.begin(), args.end());
     s.cwd = d.path();
     Finished f = run(s);
@@ -255,6 +255,10 @@ INSTANTIATE_TEST_SUITE_P(
                                 write_error, After::work_file_complete},
                       FaultCase{"in_place_copy_back_close", true, "close", "EIO", Role::source, 1,
                                 write_error, After::work_file_complete},
+                      FaultCase{"in_place_rewind", true, "lseek", "EIO", Role::work, 1, read_error,
+                                After::work_file_complete},
+                      FaultCase{"in_place_work_close", true, "close", "EIO", Role::work, 1,
+                                write_error, After::both_complete},
                       FaultCase{"in_place_unlink", true, "unlink", "EACCES", Role::work, 1,
                                 work_file_stays, After::both_complete},
                       // Interrupted calls are made again.
