@@ -82,6 +82,10 @@ bool same_file(const Settings& s, int source_fd) {
         return !(errno == ENOENT || errno == ENOTDIR || errno == EACCES || errno == ELOOP ||
                  errno == ENAMETOOLONG);
     }
+    // A terminal or another character device named twice (/dev/stdin and
+    // /dev/stdout on one terminal) is not emptied by being opened for writing:
+    // it needs no work file.
+    if (S_ISCHR(src.st_mode)) return false;
     return src.st_dev == dst.st_dev && src.st_ino == dst.st_ino;
 }
 

@@ -236,3 +236,20 @@ TEST(EndToEnd, QuotedBytesAndLineEndsInPlace) {
 
 } // namespace
 } // namespace zebulo
+
+namespace zebulo {
+namespace {
+
+// Two names of one character device need no work file: /proc, where none can
+// be made, shows which route was taken.
+TEST(EndToEnd, DeviceNamedTwiceNeedsNoWorkFile) {
+    auto r = test::run_zebulo({"/dev/null", "/dev/./null", "-win", "-latin2"}, "/proc");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 0);
+    r = test::run_zebulo({"/dev/null", "-win", "-latin2"}, "/proc");
+    EXPECT_EQ(r.out, "Nie moge stworzyc pliku roboczego.\n") << "one name: the work-file route";
+    EXPECT_EQ(r.status, 1);
+}
+
+} // namespace
+} // namespace zebulo
