@@ -110,12 +110,14 @@ namespace {
 // row is one of the few that the map touches; bytes of other rows stay. A
 // shuffle looks the low half up in a row's 16 deltas, a comparison of the high
 // half keeps the result only for the bytes of that row.
+// The number of rows is a constant, so that the row tables stay in registers.
+template <int R>
 __attribute__((target("ssse3"))) void apply_rows_ssse3(const LetterMap::Rows& r, std::uint8_t* buf,
                                                        std::size_t n) {
-    __m128i delta[16], nibble[16];
-    for (int i = 0; i < r.rows; ++i) {
-        delta[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(r.row_delta[i]));
-        nibble[i] = _mm_set1_epi8(static_cast<char>(r.row_nibble[i]));
+    __m128i delta[R > 0 ? R : 1], nibble[R > 0 ? R : 1];
+    for (int k = 0; k < R; ++k) {
+        delta[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(r.row_delta[k]));
+        nibble[k] = _mm_set1_epi8(static_cast<char>(r.row_nibble[k]));
     }
     const __m128i low = _mm_set1_epi8(0x0F);
     std::size_t i = 0;
@@ -124,7 +126,7 @@ __attribute__((target("ssse3"))) void apply_rows_ssse3(const LetterMap::Rows& r,
         __m128i lo = _mm_and_si128(x, low);
         __m128i hi = _mm_and_si128(_mm_srli_epi16(x, 4), low);
         __m128i y = x;
-        for (int k = 0; k < r.rows; ++k) {
+        for (int k = 0; k < R; ++k) {
             __m128i d = _mm_shuffle_epi8(delta[k], lo);
             y = _mm_xor_si128(y, _mm_and_si128(d, _mm_cmpeq_epi8(hi, nibble[k])));
         }
@@ -132,13 +134,12 @@ __attribute__((target("ssse3"))) void apply_rows_ssse3(const LetterMap::Rows& r,
     }
     for (; i < n; ++i) {
         int h = buf[i] >> 4;
-        for (int k = 0; k < r.rows; ++k)
+        for (int k = 0; k < R; ++k)
             if (r.row_nibble[k] == h) buf[i] ^= r.row_delta[k][buf[i] & 15];
     }
 }
 
-// The same with 32 bytes at a time; the number of rows is a constant, so that
-// the row tables stay in registers.
+// The same with 32 bytes at a time.
 template <int R>
 __attribute__((target("avx2"))) void apply_rows_avx2(const LetterMap::Rows& r, std::uint8_t* buf,
                                                      std::size_t n) {
@@ -161,16 +162,28 @@ __attribute__((target("avx2"))) void apply_rows_avx2(const LetterMap::Rows& r, s
         }
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(buf + i), y);
     }
-    if (i < n) apply_rows_ssse3(r, buf + i, n - i);
+    if (i < n) apply_rows_ssse3<R>(r, buf + i, n - i);
 }
 
-template <int... R>
-void apply_avx2_by_rows(const LetterMap::Rows& r, std::uint8_t* buf, std::size_t n,
-                        std::integer_sequence<int, R...>) {
-    using Kernel = void (*)(const LetterMap::Rows&, std::uint8_t*, std::size_t);
-    static constexpr Kernel kernels[] = {apply_rows_avx2<R>...};
+// Calls the kernel made for the map's number of rows.
+template <template <int> class Kernel, int... R>
+void by_rows(const LetterMap::Rows& r, std::uint8_t* buf, std::size_t n,
+             std::integer_sequence<int, R...>) {
+    using Function = void (*)(const LetterMap::Rows&, std::uint8_t*, std::size_t);
+    static constexpr Function kernels[] = {Kernel<R>::run...};
     kernels[r.rows](r, buf, n);
 }
+
+template <int R> struct Ssse3 {
+    static void run(const LetterMap::Rows& r, std::uint8_t* buf, std::size_t n) {
+        apply_rows_ssse3<R>(r, buf, n);
+    }
+};
+template <int R> struct Avx2 {
+    static void run(const LetterMap::Rows& r, std::uint8_t* buf, std::size_t n) {
+        apply_rows_avx2<R>(r, buf, n);
+    }
+};
 
 // With AVX-512 VBMI one permutation looks up 128 entries of the whole map: two
 // of them and a choice by the top bit map 64 bytes at a time.
@@ -206,9 +219,9 @@ void LetterMap::apply_blocks(std::uint8_t* buf, std::size_t n) const {
     case Path::avx512:
         return apply_map_vbmi(map_, buf, n);
     case Path::avx2:
-        return apply_avx2_by_rows(rows_, buf, n, std::make_integer_sequence<int, 17>());
+        return by_rows<Avx2>(rows_, buf, n, std::make_integer_sequence<int, 17>());
     case Path::ssse3:
-        return apply_rows_ssse3(rows_, buf, n);
+        return by_rows<Ssse3>(rows_, buf, n, std::make_integer_sequence<int, 17>());
     default:
         break;
     }
