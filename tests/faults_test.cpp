@@ -510,10 +510,22 @@ class Unprivileged : public ::testing::Test {
     void SetUp() override {
         root_ = ::geteuid() == 0;
         if (root_ && !tool_present(setpriv_path)) GTEST_SKIP() << "setpriv is not installed";
-        std::filesystem::create_directory(d / "bin");
-        std::filesystem::copy_file(ZEBULO_BINARY, d / "bin/zebulo");
         give(d.path());
-        give(d / "bin");
+        // The built program, if every user may reach it; else a copy here.
+        program_ = ZEBULO_BINARY;
+        if (!reachable_by_all(program_)) {
+            std::filesystem::create_directory(d / "bin");
+            std::filesystem::copy_file(program_, d / "bin/zebulo");
+            give(d / "bin");
+            program_ = d / "bin/zebulo";
+        }
+    }
+    static bool reachable_by_all(std::filesystem::path p) {
+        struct stat st;
+        if (::stat(p.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH)) return false;
+        for (p = p.parent_path(); !p.empty() && p != p.root_path(); p = p.parent_path())
+            if (::stat(p.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH)) return false;
+        return true;
     }
     // The folder or file becomes the unprivileged user's.
     void give(const std::string& path) {
@@ -522,9 +534,9 @@ class Unprivileged : public ::testing::Test {
     Finished run_as_user(std::vector<std::string> args, const std::string& cwd) {
         std::vector<std::string> argv = {"zebulo"};
         argv.insert(argv.end(), args.begin(), args.end());
-        if (!root_) return run(Spawn{d / "bin/zebulo", argv, cwd});
+        if (!root_) return run(Spawn{program_, argv, cwd});
         std::vector<std::string> wrapped = {"setpriv", "--reuid=65534", "--regid=65534",
-                                            "--clear-groups", d / "bin/zebulo"};
+                                            "--clear-groups", program_};
         wrapped.insert(wrapped.end(), argv.begin() + 1, argv.end());
         return run(Spawn{setpriv_path, wrapped, cwd});
     }
@@ -534,6 +546,7 @@ class Unprivileged : public ::testing::Test {
     }
 
     bool root_ = false;
+    std::string program_;
     TempDir d;
 };
 
