@@ -109,8 +109,27 @@ __attribute__((target("avx2"))) std::uint8_t* convert_avx2(LineEnd mode, bool in
     const __m256i cr = _mm256_set1_epi8('\r'), lf = _mm256_set1_epi8('\n');
     while (end - p >= 32) {
         __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-        unsigned m = static_cast<unsigned>(_mm256_movemask_epi8(
-            _mm256_or_si256(_mm256_cmpeq_epi8(v, cr), _mm256_cmpeq_epi8(v, lf))));
+        unsigned crs = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, cr)));
+        unsigned lfs = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf)));
+        unsigned m = crs | lfs;
+        // CR LF from LF text: 32 bytes with no CR and at most one LF, which does
+        // not follow a CR, are written at once, with or without a CR put in, by
+        // two stores: the bytes before the LF, and from the LF on one place
+        // further. Whatever the stores write past the 32 is written again later.
+        // The stores reach at most 65 bytes past o, within the 2 * n of the
+        // output as long as 64 bytes of input are left.
+        if (mode == LineEnd::crlf && end - p >= 64 && (crs | (lfs & (lfs - 1))) == 0 &&
+            !(after_cr && (lfs & 1))) {
+            unsigned j = lfs ? static_cast<unsigned>(__builtin_ctz(lfs)) : 32;
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), v);
+            o[j] = '\r';
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + j + 1),
+                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + j)));
+            o += 32 + (lfs != 0);
+            p += 32;
+            after_cr = false;
+            continue;
+        }
         if (m == 0) {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), v);
             p += 32;

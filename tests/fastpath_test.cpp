@@ -204,6 +204,28 @@ TEST_P(Paths, LineEndsInPieces) {
     }
 }
 
+// Line ends around long plain runs, cut in two at every point: a CR at the end
+// of one call and its LF at the start of the next among them.
+TEST_P(Paths, LineEndsSplitAtEveryPoint) {
+    const Bytes x(100, 'x');
+    const Bytes text = "ab\r\n" + x + "\n\r" + x + "\r\r\n" + x + "\r" + x + "\n";
+    for (LineEnd mode : {LineEnd::lf, LineEnd::cr, LineEnd::crlf}) {
+        Reference ref{false, mode, nullptr, nullptr};
+        const Bytes expect = ref(text);
+        for (std::size_t k = 0; k <= text.size(); ++k) {
+            LineEnds le(mode);
+            Bytes out;
+            for (const Bytes& part : {text.substr(0, k), text.substr(k)}) {
+                Placed src(part, k % 64, part.size());
+                Placed dst(Bytes(), 0, 2 * part.size());
+                out += dst.bytes(le.convert(src.data(), part.size(), dst.data()));
+                ASSERT_TRUE(dst.guards_intact());
+            }
+            ASSERT_EQ(out, expect) << "mode " << static_cast<int>(mode) << ", cut at " << k;
+        }
+    }
+}
+
 // The whole block loop through real streams: every mode, every block size up
 // to a few vectors and some larger, over inputs where every rule meets the
 // block boundaries.
@@ -253,24 +275,28 @@ TEST_P(Paths, ConverterAtEveryBlockSize) {
     }
 }
 
-// Long runs of one kind: sequences and line ends close together, then far apart.
+// Long runs of one kind: sequences and line ends close together, then far
+// apart, as in real text, where the loops take their shortcuts.
 TEST_P(Paths, ConverterOnDenseAndSparseText) {
     std::mt19937 rng(7);
-    Settings s;
-    s.mime = true;
-    s.conv = LineEnd::lf;
-    s.letters.copy(isolatin_zn);
-    s.letters.copy(latin2_zn);
-    Reference ref{true, LineEnd::lf, &isolatin_zn, &latin2_zn};
     Bytes dense, sparse;
     while (dense.size() < 200000) dense += rng() % 2 ? "=B1" : rng() % 2 ? "=\r\n" : "\r\n=\n";
     while (sparse.size() < 200000) {
         sparse += Bytes(rng() % 300, 'x');
-        sparse += random_text(rng, 3);
+        sparse += random_text(rng, 1 + rng() % 3);
     }
-    for (const Bytes* in : {&dense, &sparse})
-        for (std::size_t block : {1000, 4096, 65536, 262144})
-            ASSERT_EQ(run_converter(s, *in, block), ref(*in)) << "block " << block;
+    for (LineEnd conv : {LineEnd::lf, LineEnd::crlf}) {
+        Settings s;
+        s.mime = true;
+        s.conv = conv;
+        s.letters.copy(isolatin_zn);
+        s.letters.copy(latin2_zn);
+        Reference ref{true, conv, &isolatin_zn, &latin2_zn};
+        for (const Bytes* in : {&dense, &sparse})
+            for (std::size_t block : {1000, 4096, 65536, 262144})
+                ASSERT_EQ(run_converter(s, *in, block), ref(*in))
+                    << "line ends " << static_cast<int>(conv) << ", block " << block;
+    }
 }
 
 // The copy route and whole-page writes: what arrives is what was sent, also
