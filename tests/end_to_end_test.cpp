@@ -213,17 +213,20 @@ TEST(EndToEnd, InPlaceOfAnEmptyFileAndLineEndsOnly) {
     EXPECT_EQ(dir.list(), (std::vector<std::string>{"a.txt", "b.txt"}));
 }
 
+// Run where no work file can be made (/proc), so the answer shows the route.
 TEST(EndToEnd, NamesDifferingInCase) {
     TempDir dir;
     write_file(dir / "a.txt", "\xB9");
-    auto r = run_zebulo({"a.txt", "A.TXT", "-win", "-latin2"}, dir.path());
-    EXPECT_EQ(r.status, 0);
+    auto r = run_zebulo({dir / "a.txt", dir / "A.TXT", "-win", "-latin2"}, "/proc");
 #ifdef ZEBULO_FOLD_NAME_CASE
-    EXPECT_EQ(read_file(dir / "a.txt"), "\xA5") << "one file, converted in place";
+    EXPECT_EQ(r.out, "Nie moge stworzyc pliku roboczego.\n") << "one file: the work-file route";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(test::exists(dir / "A.TXT"));
 #else
-    EXPECT_EQ(read_file(dir / "a.txt"), "\xB9") << "two files: the direct route";
+    EXPECT_EQ(r.status, 0) << "two files: the direct route";
     EXPECT_EQ(read_file(dir / "A.TXT"), "\xA5");
 #endif
+    EXPECT_EQ(read_file(dir / "a.txt"), "\xB9");
 }
 
 TEST(EndToEnd, QuotedBytesAndLineEndsInPlace) {
