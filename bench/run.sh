@@ -3,13 +3,13 @@
 # in the page cache, and reports median times, the median of the per-round
 # ratios (zebulo / peer) and the peak memory of each command.
 #
-#   bench/run.sh                          # 128 MiB of text, 10 rounds
+#   bench/run.sh                          # 128 MiB of text, 15 rounds
 #   ZEBULO_BENCH_MIB=16 bench/run.sh      # a quick run
 #   ZEBULO_BENCH_DOCS=1 bench/run.sh      # also rewrite the table in docs/benchmarks.md
 #                                         # and the chart docs/benchmarks.png
 #
 # Settings: ZEBULO_BENCH_MIB (text size, default 128), ZEBULO_BENCH_ROUNDS
-# (default 10), ZEBULO_BENCH_DIR (work folder, default a fresh one under /tmp,
+# (default 15), ZEBULO_BENCH_DIR (work folder, default a fresh one under /tmp,
 # removed afterwards), ZEBULO_BENCH_BUILD (build folder, default build-bench-run).
 # Needs: cmake, a C++20 compiler, hyperfine, qprint, dos2unix (with unix2dos),
 # gnuplot, GNU time, iconv. On Debian:
@@ -20,7 +20,7 @@ export LC_ALL=C
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo=$(dirname "$here")
 mib=${ZEBULO_BENCH_MIB:-128}
-rounds=${ZEBULO_BENCH_ROUNDS:-10}
+rounds=${ZEBULO_BENCH_ROUNDS:-15}
 build=${ZEBULO_BENCH_BUILD:-$repo/build-bench-run}
 docs=${ZEBULO_BENCH_DOCS:-0}
 
@@ -71,6 +71,7 @@ declare -a tasks=(
 # would fall into the next run's time); for the in-place task, a fresh copy.
 prepare_for() { [[ $1 == "in place" ]] && echo 'cp text.crlf inplace.txt && sync' || echo 'sync'; }
 
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 echo "== checking that the outputs agree"
 check() { cmp -s "$1" "$2" || { echo "bench: $1 and $2 differ" >&2; exit 1; }; }
 $zebulo text.txt out.zebulo -isolatin -latin2
@@ -157,11 +158,13 @@ target() {
 }
 
 cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
+load=$(cut -d' ' -f1-3 /proc/loadavg)
 fs=$(findmnt -n -o FSTYPE -T "$work" 2>/dev/null || stat -f -c %T "$work")
 {
     echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC'): $(nproc) CPUs, ${cpu:-unknown CPU}, Linux $(uname -r),"
     echo "work folder on $fs; $mib MiB of text ($(stat -c %s text.txt) bytes LF, $(stat -c %s text.crlf) CR LF,"
-    echo "$(stat -c %s text.qp) quoted-printable), $rounds alternating rounds, files in the page cache."
+    echo "$(stat -c %s text.qp) quoted-printable), $rounds alternating rounds, files in the page cache;"
+    echo "load average at the start $load_before, at the end $load."
     echo
     echo "| Task | zebulo options | Peer | zebulo median | peer median | median ratio | goal | zebulo peak | peer peak |"
     echo "|---|---|---|---:|---:|---:|---|---:|---:|"
