@@ -41,7 +41,9 @@ constexpr std::string_view help_text =
 constexpr int min_args = 3; // the program name included
 constexpr int max_args = 7;
 
-constexpr char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+constexpr char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
 
 constexpr bool equal_fold(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -106,8 +108,7 @@ class Fd {
 // Second phase of the in-place route: the work file, complete and on the disk,
 // is copied over the source, which keeps its own directory entry. The work file
 // is removed only once the source holds the whole text and is on the disk too.
-Message copy_back(OutputStream& work, const char* work_name, const Settings& s,
-                  std::size_t block) {
+Message copy_back(OutputStream& work, const char* work_name, const Settings& s, std::size_t block) {
     if (::lseek(work.fd(), 0, SEEK_SET) != 0) return Message::read_error;
     InputStream in(work.fd(), block);
     int d = ::open(s.dest, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -144,16 +145,26 @@ const char* const zlearg = "Zle argumenty (napisz -h aby uzyskac pomoc).\n";
 
 std::string_view message_text(Message m) {
     switch (m) {
-    case Message::none: return {};
-    case Message::usage: return usage_text;
-    case Message::help: return help_text;
-    case Message::too_few: return "Za malo argumentow (napisz -h aby uzyskac pomoc).\n";
-    case Message::too_many: return "Za duzo argumentow (napisz -h aby uzyskac pomoc).\n";
-    case Message::bad_arguments: return zlearg;
-    case Message::read_error: return "Blad odczytu.\n";
-    case Message::write_error: return "Blad zapisu.\n";
-    case Message::no_work_file: return "Nie moge stworzyc pliku roboczego.\n";
-    case Message::work_file_stays: return "Nie moge usunac pliku roboczego.\n";
+    case Message::none:
+        return {};
+    case Message::usage:
+        return usage_text;
+    case Message::help:
+        return help_text;
+    case Message::too_few:
+        return "Za malo argumentow (napisz -h aby uzyskac pomoc).\n";
+    case Message::too_many:
+        return "Za duzo argumentow (napisz -h aby uzyskac pomoc).\n";
+    case Message::bad_arguments:
+        return zlearg;
+    case Message::read_error:
+        return "Blad odczytu.\n";
+    case Message::write_error:
+        return "Blad zapisu.\n";
+    case Message::no_work_file:
+        return "Nie moge stworzyc pliku roboczego.\n";
+    case Message::work_file_stays:
+        return "Nie moge usunac pliku roboczego.\n";
     }
     return {};
 }
@@ -162,11 +173,14 @@ int exit_status(Message m) {
     switch (m) {
     case Message::none:
     case Message::usage:
-    case Message::help: return 0;
+    case Message::help:
+        return 0;
     case Message::too_few:
     case Message::too_many:
-    case Message::bad_arguments: return 2;
-    default: return 1;
+    case Message::bad_arguments:
+        return 2;
+    default:
+        return 1;
     }
 }
 
@@ -225,7 +239,8 @@ Converter::Converter(const Settings& s, std::size_t block)
     : map_(s.letters.count() == 2 ? LetterMap(s.letters.porownanie(), s.letters.wymiana())
                                   : LetterMap()),
       mime_(s.mime), line_ends_(s.conv) {
-    if (s.conv == LineEnd::crlf) scratch_ = allocate_buffer(2 * (block + InputStream::max_give_back));
+    if (s.conv == LineEnd::crlf)
+        scratch_ = allocate_buffer(2 * (block + InputStream::max_give_back));
 }
 
 Message Converter::run(InputStream& in, InputStream::Fill fill, OutputStream& out) {
@@ -270,9 +285,12 @@ Message run_conversion(const Settings& s, std::size_t block) {
     // Nothing to change: the kernel copies the file.
     if (!s.mime && s.conv == LineEnd::keep && s.letters.count() != 2) {
         switch (copy_rest(in, out)) {
-        case Copied::done: break;
-        case Copied::read_error: return Message::read_error;
-        case Copied::write_error: return Message::write_error;
+        case Copied::done:
+            break;
+        case Copied::read_error:
+            return Message::read_error;
+        case Copied::write_error:
+            return Message::write_error;
         }
         return out.close() ? Message::none : Message::write_error;
     }
