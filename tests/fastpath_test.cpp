@@ -229,23 +229,6 @@ TEST_P(Paths, LineEndsSplitAtEveryPoint) {
 // The whole block loop through real streams: every mode, every block size up
 // to a few vectors and some larger, over inputs where every rule meets the
 // block boundaries.
-Bytes run_converter(const Settings& s, const Bytes& input, std::size_t block) {
-    int in_fd = memory_file(input);
-    int out_fd = memory_file("");
-    InputStream in(in_fd, block);
-    Message m;
-    {
-        OutputStream out(::dup(out_fd));
-        m = Converter(s, block).run(in, in.fill(), out);
-        EXPECT_TRUE(out.close());
-    }
-    Bytes result = read_fd(out_fd);
-    ::close(in_fd);
-    ::close(out_fd);
-    EXPECT_EQ(m, Message::none);
-    return result;
-}
-
 TEST_P(Paths, ConverterAtEveryBlockSize) {
     std::mt19937 rng(6);
     const Bytes input = random_text(rng, 3000);
@@ -267,7 +250,7 @@ TEST_P(Paths, ConverterAtEveryBlockSize) {
             for (std::size_t b = 1; b <= 80; ++b) blocks.push_back(b);
             for (std::size_t b : {127, 128, 129, 1000, 4096, 65536}) blocks.push_back(b);
             for (std::size_t block : blocks)
-                ASSERT_EQ(run_converter(s, input, block), expect)
+                ASSERT_EQ(test::convert_bytes(s, input, block), expect)
                     << "mime " << mime << ", line ends " << static_cast<int>(conv) << ", "
                     << (letters ? from.option : "") << (letters ? to.option : "") << ", block "
                     << block;
@@ -294,7 +277,7 @@ TEST_P(Paths, ConverterOnDenseAndSparseText) {
         Reference ref{true, conv, &isolatin_zn, &latin2_zn};
         for (const Bytes* in : {&dense, &sparse})
             for (std::size_t block : {1000, 4096, 65536, 262144})
-                ASSERT_EQ(run_converter(s, *in, block), ref(*in))
+                ASSERT_EQ(test::convert_bytes(s, *in, block), ref(*in))
                     << "line ends " << static_cast<int>(conv) << ", block " << block;
     }
 }

@@ -146,6 +146,10 @@ Bytes convert_bytes(const ConvertOptions& o, const Bytes& input, std::size_t blo
         for (const Standard& st : standards)
             if (st.option == *name) s.letters.copy(*st.table);
     }
+    return convert_bytes(s, input, block);
+}
+
+Bytes convert_bytes(const Settings& s, const Bytes& input, std::size_t block) {
     int in_fd = memory_file(input);
     int out_fd = memory_file("");
     InputStream in(in_fd, block);

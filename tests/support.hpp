@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+namespace zebulo {
+struct Settings;
+}
+
 namespace zebulo::test {
 
 // Bytes as a string; "\xB1" and friends are written with this.
@@ -54,6 +58,7 @@ struct ConvertOptions {
     std::string from, to; // standard options such as "-win"; both or neither
 };
 Bytes convert_bytes(const ConvertOptions& o, const Bytes& input, std::size_t block);
+Bytes convert_bytes(const Settings& s, const Bytes& input, std::size_t block);
 
 // printf-%q-like rendering of bytes for failure messages.
 std::string quote(const Bytes& b);
