@@ -43,6 +43,8 @@ OutputStream::~OutputStream() {
 }
 
 bool OutputStream::write(const std::uint8_t* p, std::size_t n) {
+    // What write_pages holds back goes first, so that the order is kept.
+    if (rest_n_ && !flush()) return false;
     while (ok_ && n) {
         ssize_t put = ::write(fd_, p, n);
         if (put > 0) {
@@ -101,6 +103,7 @@ bool OutputStream::close() {
 }
 
 Copied copy_rest(InputStream& in, OutputStream& out) {
+    if (!out.flush()) return Copied::write_error;
     bool kernel = true;
     for (;;) {
         if (in.size()) {

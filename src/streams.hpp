@@ -56,8 +56,8 @@ class OutputStream {
     bool write(std::span<const std::uint8_t> s) { return write(s.data(), s.size()); }
     // Like write, but writes only whole pages of the file and keeps the rest
     // (less than a page) in front of what comes next: a file written in pieces
-    // of odd sizes costs the system more. flush() writes the rest out; sync()
-    // and close() flush first.
+    // of odd sizes costs the system more. flush() writes the rest out; write(),
+    // sync() and close() flush first.
     bool write_pages(const std::uint8_t* p, std::size_t n);
     bool flush();
     // Pushes the written data to the disk; false if the system refuses.
