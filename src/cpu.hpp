@@ -15,15 +15,20 @@ inline bool supported(Path p) {
     case Path::sse2:
         return true; // part of x86-64
     case Path::ssse3:
+        // The decoding loops count bytes with POPCNT, which not every SSSE3
+        // processor has (the Core 2 has not).
         __builtin_cpu_init();
-        return __builtin_cpu_supports("ssse3");
+        return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
     case Path::avx2:
+        // Its loops finish with the SSSE3 ones.
         __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2");
+        return supported(Path::ssse3) && __builtin_cpu_supports("avx2");
     case Path::avx512:
+        // The line-end loop finishes with the AVX2 one.
         __builtin_cpu_init();
-        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-               __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2");
+        return supported(Path::avx2) && __builtin_cpu_supports("avx512f") &&
+               __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
+               __builtin_cpu_supports("avx512vbmi2");
     }
     return false;
 #else

@@ -52,6 +52,32 @@ class Paths : public ::testing::TestWithParam<Path> {
 INSTANTIATE_TEST_SUITE_P(Each, Paths, ::testing::ValuesIn(all_paths),
                          [](const auto& info) { return std::string(path_name(info.param)); });
 
+#if defined(__x86_64__)
+// A path is offered exactly where the processor runs every instruction of its
+// code: the decoding loops count bytes with POPCNT (absent on SSSE3 processors
+// such as the Core 2), the AVX2 loops finish with SSSE3 code, and the AVX-512
+// line-end loop hands its tail to the AVX2 one. Such a processor can be had
+// with qemu-x86_64 -cpu core2duo.
+TEST(PathChoice, OfferedWhereEveryInstructionRuns) {
+    __builtin_cpu_init();
+    const bool popcnt = __builtin_cpu_supports("popcnt"), ssse3 = __builtin_cpu_supports("ssse3"),
+               avx2 = __builtin_cpu_supports("avx2");
+    const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                        __builtin_cpu_supports("avx512vbmi") &&
+                        __builtin_cpu_supports("avx512vbmi2");
+    const struct {
+        Path path;
+        bool runs;
+    } cases[] = {{Path::portable, true},
+                 {Path::sse2, true},
+                 {Path::ssse3, ssse3 && popcnt},
+                 {Path::avx2, ssse3 && popcnt && avx2},
+                 {Path::avx512, ssse3 && popcnt && avx2 && avx512}};
+    for (const auto& c : cases) EXPECT_EQ(supported(c.path), c.runs) << path_name(c.path);
+    EXPECT_TRUE(supported(best_path()));
+}
+#endif
+
 // Random bytes, most of them drawn from what the rules react to: "=", hex
 // digits of both cases, CR, LF and the letter codes of every standard.
 Bytes random_text(std::mt19937& rng, std::size_t n) {
