@@ -1,5 +1,6 @@
 #include "support.hpp"
 
+#include "reliability/spawn.hpp"
 #include "run.hpp"
 
 #include <algorithm>
@@ -66,57 +67,17 @@ bool exists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-namespace {
-
-std::string drain(int fd) {
-    std::string s;
-    char buf[4096];
-    ssize_t got;
-    while ((got = ::read(fd, buf, sizeof buf)) > 0 || (got < 0 && errno == EINTR))
-        if (got > 0) s.append(buf, static_cast<size_t>(got));
-    return s;
-}
-
-} // namespace
-
 RunResult run_zebulo(const std::vector<std::string>& args, const std::string& cwd,
                      const std::string& stdout_path) {
-    int out[2], err[2];
-    if (::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe failed");
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-        int in = ::open("/dev/null", O_RDONLY);
-        ::dup2(in, 0);
-        if (stdout_path.empty()) {
-            ::dup2(out[1], 1);
-        } else {
-            int o = ::open(stdout_path.c_str(), O_WRONLY);
-            ::dup2(o, 1);
-        }
-        ::dup2(err[1], 2);
-        ::close(out[0]);
-        ::close(err[0]);
-        std::vector<char*> argv;
-        std::string prog = ZEBULO_BINARY;
-        argv.push_back(prog.data());
-        std::vector<std::string> copy = args;
-        for (auto& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(prog.c_str(), argv.data());
-        ::_exit(127);
+    std::vector<std::string> argv{ZEBULO_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Spawn s(ZEBULO_BINARY, std::move(argv), cwd);
+    if (!stdout_path.empty()) {
+        s.out = Spawn::Out::file;
+        s.stdout_path = stdout_path;
     }
-    ::close(out[1]);
-    ::close(err[1]);
-    RunResult r;
-    r.out = drain(out[0]);
-    r.err = drain(err[0]);
-    ::close(out[0]);
-    ::close(err[0]);
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    return r;
+    Finished f = run(s);
+    return {f.status, std::move(f.out), std::move(f.err)};
 }
 
 int memory_file(const Bytes& data) {
