@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
     };
     for (const Row& r : rows) {
         std::printf("%-28s", r.what);
-        for (Path p : {Path::portable, Path::sse2, Path::ssse3, Path::avx2, Path::avx512}) {
+        for (Path p : all_paths) {
             if (!supported(p)) {
                 std::printf(" %10s", "-");
                 continue;

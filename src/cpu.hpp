@@ -8,6 +8,27 @@ namespace zebulo {
 // avx512: AVX-512 with byte permutations and packing (F, BW, VBMI, VBMI2).
 enum class Path { portable, sse2, ssse3, avx2, avx512 };
 
+// Every path, from the plainest up, and the name each goes by in tests and
+// benchmarks.
+inline constexpr Path all_paths[] = {Path::portable, Path::sse2, Path::ssse3, Path::avx2,
+                                     Path::avx512};
+
+constexpr const char* path_name(Path p) {
+    switch (p) {
+    case Path::portable:
+        return "portable";
+    case Path::sse2:
+        return "sse2";
+    case Path::ssse3:
+        return "ssse3";
+    case Path::avx2:
+        return "avx2";
+    case Path::avx512:
+        return "avx512";
+    }
+    return "?";
+}
+
 inline bool supported(Path p) {
 #if defined(__x86_64__)
     switch (p) {

@@ -24,6 +24,10 @@ extern const LetterTable mzv_zn;
 extern const LetterTable win_zn;
 extern const LetterTable kwu_zn;
 
+// The UTF-8 form of each letter, in the same position order: two bytes each.
+using Utf8Code = std::array<std::uint8_t, 2>;
+extern const std::array<Utf8Code, 18> utf8_zn;
+
 inline constexpr std::size_t letter_count = 18;
 
 struct Standard {

@@ -18,24 +18,6 @@
 namespace zebulo::test {
 namespace {
 
-const Path all_paths[] = {Path::portable, Path::sse2, Path::ssse3, Path::avx2, Path::avx512};
-
-const char* path_name(Path p) {
-    switch (p) {
-    case Path::portable:
-        return "portable";
-    case Path::sse2:
-        return "sse2";
-    case Path::ssse3:
-        return "ssse3";
-    case Path::avx2:
-        return "avx2";
-    case Path::avx512:
-        return "avx512";
-    }
-    return "?";
-}
-
 // Runs the test body once on each path this processor has.
 class Paths : public ::testing::TestWithParam<Path> {
   protected:
