@@ -355,10 +355,10 @@ bool room_for(int fd, off_t size, off_t more) {
 // is copied over the source through the source's own write descriptor; the
 // work file is read through the descriptor it was made with. The work file is
 // removed only once the source holds the whole text and is on the disk too.
-Message copy_back(int work_fd, Fd& target) {
+Message copy_back(int work_fd, Fd& target, std::size_t block) {
     if (::ftruncate(target.get(), 0) != 0) return Message::write_error;
     if (::lseek(work_fd, 0, SEEK_SET) != 0) return Message::read_error;
-    InputStream in(work_fd, default_block);
+    InputStream in(work_fd, block);
     OutputStream out(target.get(), Ownership::borrowed);
     switch (copy_rest(in, out)) {
     case Copied::done:
@@ -422,7 +422,7 @@ Message run_in_place(const Settings& s, Source& src, std::size_t block) {
     interrupts::hold(); // let through by zebulo_main, after the message
     Fd work_in(work.release());
     if (work_in.get() < 0) return discard(Message::write_error);
-    m = copy_back(work_in.get(), target);
+    m = copy_back(work_in.get(), target, block);
     if (m != Message::none) {
         // From the emptying of the source on, the work file may hold the only
         // whole text: it stays.
