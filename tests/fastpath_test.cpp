@@ -137,7 +137,7 @@ TEST_P(Paths, LetterMapAtEveryAlignment) {
     for (std::size_t n : sizes()) {
         Bytes in = random_text(rng, n);
         Bytes expect = ref(in);
-        for (std::size_t offset = 0; offset<64; offset += n> 300 ? 7 : 1) {
+        for (std::size_t offset = 0; offset < 64; offset += (n > 300 ? 7 : 1)) {
             Placed buf(in, offset, n);
             map.apply(buf.data(), n);
             ASSERT_EQ(buf.bytes(n), expect) << n << " bytes at " << offset;
@@ -152,7 +152,7 @@ TEST_P(Paths, QuotedDecodingAtEveryAlignment) {
     for (std::size_t n : sizes()) {
         Bytes in = random_text(rng, n);
         Bytes expect = ref(in);
-        for (std::size_t offset = 0; offset<64; offset += n> 300 ? 7 : 1) {
+        for (std::size_t offset = 0; offset < 64; offset += (n > 300 ? 7 : 1)) {
             Placed buf(in, offset, n);
             Decoded d = decode_quoted(buf.data(), n, true);
             ASSERT_EQ(d.consumed, n);
@@ -197,7 +197,7 @@ TEST_P(Paths, LineEndsInPieces) {
                 std::size_t piece =
                     std::min<std::size_t>(n - at, 1 + rng() % (rng() % 3 ? 40 : 400));
                 Bytes part = in.substr(at, piece);
-                Placed src(part, rng() % 64, in_place ? piece : piece);
+                Placed src(part, rng() % 64, piece);
                 Placed dst(Bytes(), rng() % 64, 2 * piece);
                 std::uint8_t* o = in_place ? src.data() : dst.data();
                 std::size_t got = le.convert(src.data(), piece, o);
