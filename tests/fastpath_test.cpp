@@ -37,9 +37,9 @@ INSTANTIATE_TEST_SUITE_P(Each, Paths, ::testing::ValuesIn(all_paths),
 #if defined(__x86_64__)
 // A path is offered exactly where the processor runs every instruction of its
 // code: the decoding loops count bytes with POPCNT (absent on SSSE3 processors
-// such as the Core 2), the AVX2 loops finish with SSSE3 code, and the AVX-512
-// line-end loop hands its tail to the AVX2 one. Such a processor can be had
-// with qemu-x86_64 -cpu core2duo.
+// such as the Core 2), the AVX2 decoding loop packs with SSSE3 shuffles, and
+// the AVX-512 line-end loop hands its tail to the AVX2 one. Such a processor
+// can be had with qemu-x86_64 -cpu core2duo.
 TEST(PathChoice, OfferedWhereEveryInstructionRuns) {
     __builtin_cpu_init();
     const bool popcnt = __builtin_cpu_supports("popcnt"), ssse3 = __builtin_cpu_supports("ssse3"),
