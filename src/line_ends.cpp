@@ -3,10 +3,7 @@
 #include <cstring>
 
 #include "cpu.hpp"
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
+#include "simd/target.hpp"
 
 namespace zebulo {
 
@@ -66,98 +63,41 @@ std::uint8_t* convert_portable(LineEnd mode, bool& after_cr, const std::uint8_t*
     return o;
 }
 
+} // namespace
+
 #if defined(__x86_64__)
 
-// A vector without CR and LF is stored whole. In one with them, the bytes up to
-// the first are stored, as a whole vector too (the rest is written again later)
-// unless the output is the input and lags it by less than a vector, where such
-// a store would overwrite input not yet read. Output never runs ahead of input
-// (o - out <= p - in, or <= 2 * (p - in) for CR LF), so each store stays within
-// the output that the caller provides.
-std::uint8_t* convert_sse2(LineEnd mode, bool in_place, bool& after_cr, const std::uint8_t* p,
-                           const std::uint8_t* end, std::uint8_t* o) {
-    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
-    while (end - p >= 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        unsigned m = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
-        if (m == 0) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
-            p += 16;
-            o += 16;
-            after_cr = false;
-            continue;
-        }
-        unsigned j = static_cast<unsigned>(__builtin_ctz(m));
-        if (!in_place || p - o >= 16) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
-        } else {
-            std::memmove(o, p, j);
-        }
-        if (j) after_cr = false;
-        p += j;
-        o += j;
-        line_byte(mode, after_cr, p, end, o);
-    }
-    return convert_portable(mode, after_cr, p, end, o);
-}
+namespace {
 
-__attribute__((target("avx2"))) std::uint8_t* convert_avx2(LineEnd mode, bool in_place,
-                                                           bool& after_cr, const std::uint8_t* p,
-                                                           const std::uint8_t* end,
-                                                           std::uint8_t* o) {
-    const __m256i cr = _mm256_set1_epi8('\r'), lf = _mm256_set1_epi8('\n');
-    while (end - p >= 32) {
-        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-        unsigned crs = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, cr)));
-        unsigned lfs = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf)));
-        unsigned m = crs | lfs;
-        // CR LF from LF text: 32 bytes with no CR and at most one LF, which does
-        // not follow a CR, are written at once, with or without a CR put in, by
-        // two stores: the bytes before the LF, and from the LF on one place
-        // further. Whatever the stores write past the 32 is written again later.
-        // The stores reach at most 65 bytes past o, within the 2 * n of the
-        // output as long as 64 bytes of input are left.
-        if (mode == LineEnd::crlf && end - p >= 64 && (crs | (lfs & (lfs - 1))) == 0 &&
-            !(after_cr && (lfs & 1))) {
-            unsigned j = lfs ? static_cast<unsigned>(__builtin_ctz(lfs)) : 32;
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), v);
-            o[j] = '\r';
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + j + 1),
-                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + j)));
-            o += 32 + (lfs != 0);
-            p += 32;
-            after_cr = false;
-            continue;
-        }
-        if (m == 0) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), v);
-            p += 32;
-            o += 32;
-            after_cr = false;
-            continue;
-        }
-        unsigned j = static_cast<unsigned>(__builtin_ctz(m));
-        if (!in_place || p - o >= 32) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), v);
-        } else {
-            std::memmove(o, p, j);
-        }
-        if (j) after_cr = false;
-        p += j;
-        o += j;
-        line_byte(mode, after_cr, p, end, o);
-    }
-    return convert_sse2(mode, in_place, after_cr, p, end, o);
-}
+ZEBULO_TARGET_SSE2
+namespace sse2 {
+#include "simd/v16.inl"
+using V = V16;
+#include "simd/runs.inl"
+
+#include "simd/line_ends.inl"
+} // namespace sse2
+ZEBULO_TARGET_END
+
+ZEBULO_TARGET_AVX2
+namespace avx2 {
+#include "simd/v32.inl"
+using V = V32;
+#include "simd/runs.inl"
+
+#include "simd/line_ends.inl"
+} // namespace avx2
+ZEBULO_TARGET_END
+
+namespace avx512 {
 
 // The LF and CR forms, 64 bytes at a time in vector registers: every CR and LF
 // becomes the chosen byte, except an LF right after a CR, which is dropped; the
 // kept bytes are packed together and stored whole (output never runs ahead of
 // input, so the store never reaches unread input).
 __attribute__((target("avx512f,avx512bw,avx512vbmi2"))) std::uint8_t*
-convert_avx512(LineEnd mode, bool in_place, bool& after_cr, const std::uint8_t* p,
-               const std::uint8_t* end, std::uint8_t* o) {
+convert(LineEnd mode, bool in_place, bool& after_cr, const std::uint8_t* p, const std::uint8_t* end,
+        std::uint8_t* o) {
     const __m512i cr = _mm512_set1_epi8('\r'), lf = _mm512_set1_epi8('\n');
     const __m512i put = mode == LineEnd::lf ? lf : cr;
     std::uint64_t prev_cr = after_cr;
@@ -173,12 +113,14 @@ convert_avx512(LineEnd mode, bool in_place, bool& after_cr, const std::uint8_t* 
         p += 64;
     }
     after_cr = prev_cr;
-    return convert_avx2(mode, in_place, after_cr, p, end, o);
+    return avx2::convert(mode, in_place, after_cr, p, end, o);
 }
 
-#endif
+} // namespace avx512
 
 } // namespace
+
+#endif
 
 std::size_t LineEnds::convert(const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
     if (mode_ == LineEnd::keep) {
@@ -187,26 +129,34 @@ std::size_t LineEnds::convert(const std::uint8_t* in, std::size_t n, std::uint8_
         return n;
     }
     const std::uint8_t* end = in + n;
-    std::uint8_t* o;
-    switch (active_path()) {
-#if defined(__x86_64__)
-    case Path::avx512:
-        if (mode_ != LineEnd::crlf) {
-            o = convert_avx512(mode_, out == in, after_cr_, in, end, out);
-            break;
-        }
-        [[fallthrough]];
-    case Path::avx2:
-        o = convert_avx2(mode_, out == in, after_cr_, in, end, out);
-        break;
-    case Path::ssse3:
-    case Path::sse2:
-        o = convert_sse2(mode_, out == in, after_cr_, in, end, out);
-        break;
-#endif
-    default:
+    const bool in_place = out == in;
+    const Step step = mode_ == LineEnd::crlf ? Step::line_ends_crlf : Step::line_ends;
+    static_assert(!runs(Step::line_ends, Path::ssse3) && !runs(Step::line_ends_crlf, Path::ssse3) &&
+                  !runs(Step::line_ends_crlf, Path::avx512));
+    std::uint8_t* o = out;
+    switch (loop_for(step)) {
+    case Path::portable:
         o = convert_portable(mode_, after_cr_, in, end, out);
         break;
+#if defined(__x86_64__)
+    case Path::sse2:
+    case Path::ssse3: // never named: SSSE3 has no line-end loop of its own
+        o = sse2::convert(mode_, in_place, after_cr_, in, end, out);
+        break;
+    case Path::avx2:
+        o = avx2::convert(mode_, in_place, after_cr_, in, end, out);
+        break;
+    case Path::avx512: // the LF and CR forms only
+        o = avx512::convert(mode_, in_place, after_cr_, in, end, out);
+        break;
+#else
+    case Path::sse2:
+    case Path::ssse3:
+    case Path::avx2:
+    case Path::avx512: // never the active path here
+        o = convert_portable(mode_, after_cr_, in, end, out);
+        break;
+#endif
     }
     return static_cast<std::size_t>(o - out);
 }

@@ -1,0 +1,56 @@
+// The width layer for 16-byte vectors (SSE2; shuffle needs SSSE3). Included
+// inside a target region (see target.hpp); needs <immintrin.h>, <cstddef>,
+// <cstdint>.
+
+struct V16 {
+    using vec = __m128i;
+    static constexpr std::size_t width = 16;
+
+    static vec load(const std::uint8_t* p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    }
+    static void store(std::uint8_t* p, vec v) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+    }
+    // The low 8 bytes of v at p.
+    static void store8(std::uint8_t* p, vec v) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+    }
+    // 16 bytes from p (aligned to 16) in every 16-byte lane.
+    static vec lanes(const std::uint8_t* p) {
+        return _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+    }
+    // Bytes 0 to 7 from lo, 8 to 15 from hi.
+    static vec halves(std::uint64_t lo, std::uint64_t hi) {
+        return _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
+    }
+    static vec set1(std::uint8_t c) { return _mm_set1_epi8(static_cast<char>(c)); }
+
+    // One bit per byte, bit i for byte i: its top bit.
+    static std::uint64_t bits(vec v) { return static_cast<std::uint32_t>(_mm_movemask_epi8(v)); }
+    // 0xFF where the bytes are equal, else 0.
+    static vec eq(vec a, vec b) { return _mm_cmpeq_epi8(a, b); }
+    static vec and_(vec a, vec b) { return _mm_and_si128(a, b); }
+    static vec or_(vec a, vec b) { return _mm_or_si128(a, b); }
+    static vec xor_(vec a, vec b) { return _mm_xor_si128(a, b); }
+    // ~a & b.
+    static vec andnot(vec a, vec b) { return _mm_andnot_si128(a, b); }
+    // Unsigned bytes.
+    static vec min(vec a, vec b) { return _mm_min_epu8(a, b); }
+    static vec add(vec a, vec b) { return _mm_add_epi8(a, b); }
+    static vec sub(vec a, vec b) { return _mm_sub_epi8(a, b); }
+    // Each byte's high half, 0 to 15.
+    static vec high_half(vec v) { return _mm_and_si128(_mm_srli_epi16(v, 4), set1(0x0F)); }
+    // Each byte's low half moved up: (byte << 4) & 0xF0.
+    static vec low_half_up(vec v) { return _mm_and_si128(_mm_slli_epi16(v, 4), set1(0xF0)); }
+    // Byte i becomes t[idx[i] & 15], or 0 where idx[i] has its top bit set
+    // (SSSE3).
+    static vec shuffle(vec t, vec idx) { return _mm_shuffle_epi8(t, idx); }
+    // v's high 8 bytes, in its low 8.
+    static vec high8(vec v) { return _mm_unpackhi_epi64(v, v); }
+    // The 16-byte lane K.
+    template <int K> static __m128i lane(vec v) {
+        static_assert(K == 0);
+        return v;
+    }
+};
