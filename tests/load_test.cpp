@@ -50,16 +50,16 @@ TEST(Load, ManyInPlaceRunsAtOnceInOneFolder) {
         argv.insert(argv.end(), o.begin(), o.end());
         int out = ::open((logs / (name + ".out")).c_str(), O_WRONLY | O_CREAT, 0644);
         int err = ::open((logs / (name + ".err")).c_str(), O_WRONLY | O_CREAT, 0644);
-        pids[i] = start(Spawn{ZEBULO_BINARY, argv, d.path()}, out, err);
+        pids[i] = start(Spawn{zebulo_binary(), argv, d.path()}, out, err);
         ::close(out);
         ::close(err);
     }
     for (int i = 0; i < runs; ++i) {
         std::string name = "t" + std::to_string(i) + ".txt";
         EXPECT_EQ(wait_status(pids[i]), 0) << name;
-        EXPECT_EQ(read_file(logs / (name + ".out")), "") << name;
-        EXPECT_EQ(read_file(logs / (name + ".err")), "") << name;
-        EXPECT_TRUE(read_file(d / name) == want[i]) << name << " differs from the model";
+        EXPECT_SAME_BYTES(read_file(logs / (name + ".out")), "") << name;
+        EXPECT_SAME_BYTES(read_file(logs / (name + ".err")), "") << name;
+        EXPECT_SAME_BYTES(read_file(d / name), want[i]) << name;
     }
     EXPECT_EQ(d.list().size(), static_cast<std::size_t>(runs)) << "a work file was left";
 }
@@ -86,9 +86,9 @@ TEST(Interruption, KillAtRandomMomentsOfInPlaceRuns) {
     for (int i = 0; i < 3; ++i) {
         clear();
         auto t0 = std::chrono::steady_clock::now();
-        ASSERT_EQ(wait_status(start(Spawn{ZEBULO_BINARY, argv, d.path()}, null_fd, null_fd)), 0);
+        ASSERT_EQ(wait_status(start(Spawn{zebulo_binary(), argv, d.path()}, null_fd, null_fd)), 0);
         whole = std::min(whole, std::chrono::steady_clock::now() - t0);
-        ASSERT_TRUE(read_file(d / "a.txt") == converted);
+        ASSERT_SAME_BYTES(read_file(d / "a.txt"), converted);
         ASSERT_EQ(d.list().size(), 1u);
     }
 
@@ -98,7 +98,7 @@ TEST(Interruption, KillAtRandomMomentsOfInPlaceRuns) {
         clear();
         auto delay = std::chrono::duration_cast<std::chrono::microseconds>(whole) *
                      static_cast<long>(rng() % 1100) / 1000;
-        pid_t pid = start(Spawn{ZEBULO_BINARY, argv, d.path()}, null_fd, null_fd);
+        pid_t pid = start(Spawn{zebulo_binary(), argv, d.path()}, null_fd, null_fd);
         std::this_thread::sleep_for(delay);
         ::kill(pid, SIGKILL);
         bool killed = false;
@@ -116,20 +116,23 @@ TEST(Interruption, KillAtRandomMomentsOfInPlaceRuns) {
         std::string moment;
         if (!killed) {
             ASSERT_EQ(status, 0);
-            ASSERT_TRUE(source == converted && work.empty()) << "kill " << k;
+            ASSERT_SAME_BYTES(source, converted) << "kill " << k;
+            ASSERT_TRUE(work.empty()) << "kill " << k;
             moment = "finished before the kill";
         } else if (source == original) {
             // Killed before the copy-back: what the work file holds is a
             // correct beginning of the text.
-            ASSERT_TRUE(converted.compare(0, in_work.size(), in_work) == 0) << "kill " << k;
+            ASSERT_TRUE(is_beginning(in_work, converted)) << "kill " << k;
             moment = work.empty() ? "before the work file" : "during the conversion";
         } else if (source == converted) {
-            ASSERT_TRUE(work.empty() || in_work == converted) << "kill " << k;
+            if (!work.empty()) {
+                ASSERT_SAME_BYTES(in_work, converted) << "kill " << k;
+            }
             moment = work.empty() ? "after the removal" : "after the copy-back";
         } else {
             ASSERT_FALSE(work.empty()) << "kill " << k << ": source changed, no work file";
-            ASSERT_TRUE(in_work == converted) << "kill " << k << ": work file incomplete";
-            ASSERT_TRUE(converted.compare(0, source.size(), source) == 0) << "kill " << k;
+            ASSERT_SAME_BYTES(in_work, converted) << "kill " << k << ": work file incomplete";
+            ASSERT_TRUE(is_beginning(source, converted)) << "kill " << k;
             moment = "during the copy-back";
         }
         ++seen[moment];

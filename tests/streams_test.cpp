@@ -4,7 +4,8 @@
 #include <unistd.h>
 
 #include "streams.hpp"
-#include "support.hpp"
+#include "support/bytes.hpp"
+#include "support/files.hpp"
 
 namespace zebulo {
 namespace {
@@ -64,7 +65,7 @@ TEST(Streams, FailedWritesAreRemembered) {
         EXPECT_TRUE(out.sync());
         EXPECT_TRUE(out.close());
     }
-    EXPECT_EQ(test::read_fd(fd), "aba");
+    EXPECT_SAME_BYTES(test::read_fd(fd), "aba");
     ::close(fd);
 }
 
