@@ -106,7 +106,7 @@ TEST(EndToEnd, CopiesWithoutStandardsAndEmptiesALongerDestination) {
     write_file(dir / "empty.txt", "");
     r = run_zebulo({"empty.txt", "-win", "new.txt", "-mzv", "-CRLF"}, dir.path());
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(read_file(dir / "new.txt"), "") << "created, and empty";
+    EXPECT_SAME_BYTES(read_file(dir / "new.txt"), "") << "created, and empty";
 }
 
 TEST(EndToEnd, UnreadableSourceCreatesNothing) {

@@ -20,6 +20,7 @@
 #include "support/files.hpp"
 #include "support/model.hpp"
 #include "support/process.hpp"
+#include "support/text.hpp"
 
 namespace zebulo::test {
 namespace {
@@ -35,21 +36,14 @@ const std::string write_error(model::write_error);
 const std::string no_work_file(model::no_work_file);
 const std::string work_file_stays(model::work_file_stays);
 
-// A text of several stream blocks: Windows-1250 letters, CR, LF and plain bytes.
-Bytes sample_text(std::size_t size, unsigned seed) {
-    std::mt19937 rng(seed);
-    const Bytes pool =
-        "Zazolc \xBF\xF3\xB3\x9F\xE6 g\xEA\x9Cl\xB9 ja\x9F\xF1 \xA5\x8C\xAF\x8F\r\n\r\n=\x00\xFF";
-    Bytes t(size, ' ');
-    for (char& c : t) c = pool[rng() % pool.size()];
-    return t;
-}
-
 // The run used by the fault cases: 600 KiB, Windows-1250 to code page 852 with DOS line ends.
 const model::Options options = {"-win", "-latin2", "-CRLF"};
 
 const Bytes& original() {
-    static const Bytes t = sample_text(600 * 1024, 5);
+    static const Bytes t = [] {
+        std::mt19937 rng(5);
+        return sample_text(600 * 1024, rng);
+    }();
     return t;
 }
 const Bytes& converted() {

@@ -15,17 +15,10 @@
 #include "support/files.hpp"
 #include "support/model.hpp"
 #include "support/process.hpp"
+#include "support/text.hpp"
 
 namespace zebulo::test {
 namespace {
-
-Bytes text_of(std::size_t size, std::mt19937& rng) {
-    const Bytes pool =
-        "Zazolc \xBF\xF3\xB3\x9F\xE6 g\xEA\x9Cl\xB9 ja\x9F\xF1 \xA5\x8C\xAF\x8F\r\n\n=";
-    Bytes t(size, ' ');
-    for (char& c : t) c = pool[rng() % pool.size()];
-    return t;
-}
 
 const model::Options option_sets[] = {
     {"-win", "-latin2"},
@@ -42,7 +35,7 @@ TEST(Load, ManyInPlaceRunsAtOnceInOneFolder) {
     std::vector<pid_t> pids(runs);
     for (int i = 0; i < runs; ++i) {
         std::string name = "t" + std::to_string(i) + ".txt";
-        Bytes text = text_of(1 + rng() % (600 * 1024), rng);
+        Bytes text = sample_text(1 + rng() % (600 * 1024), rng);
         write_file(d / name, text);
         const model::Options& o = option_sets[i % 4];
         want[i] = model::convert(o, text);
@@ -70,7 +63,7 @@ TEST(Load, ManyInPlaceRunsAtOnceInOneFolder) {
 TEST(Interruption, KillAtRandomMomentsOfInPlaceRuns) {
     TempDir d, logs;
     std::mt19937 rng(1220);
-    const Bytes original = text_of(24 << 20, rng);
+    const Bytes original = sample_text(24 << 20, rng);
     const model::Options& o = option_sets[0];
     const Bytes converted = model::convert(o, original);
     std::vector<std::string> argv = {"zebulo", "a.txt"};
