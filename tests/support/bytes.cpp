@@ -11,6 +11,10 @@ std::string quote(const Bytes& b) {
         if (c == '\\' || c == '"') {
             q += '\\';
             q += static_cast<char>(c);
+        } else if (c == '\r') {
+            q += "\\r";
+        } else if (c == '\n') {
+            q += "\\n";
         } else if (c >= 0x20 && c < 0x7F) {
             q += static_cast<char>(c);
         } else {
