@@ -41,7 +41,7 @@ const std::string write_error = "Blad zapisu.\n";
 
 // The conversion the model gives for these option words.
 Bytes expect(const std::vector<std::string>& options, const Bytes& in) {
-    std::vector<std::string> args{"source"};
+    std::vector<std::string> args{"source", "result"};
     args.insert(args.end(), options.begin(), options.end());
     model::Command c = model::check(args, static_cast<int>(args.size()) + 1);
     if (c.outcome != model::Outcome::run) throw std::logic_error("not a run");
