@@ -27,35 +27,30 @@
 #include <thread>
 #include <unistd.h>
 
-#include "fuzz/model.hpp"
-#include "reliability/spawn.hpp"
-#include "support.hpp"
+#include "support/bytes.hpp"
+#include "support/files.hpp"
+#include "support/model.hpp"
+#include "support/process.hpp"
 
 namespace zebulo::test {
 namespace {
 
-const std::string read_error = "Blad odczytu.\n";
-const std::string write_error = "Blad zapisu.\n";
+const std::string read_error(model::read_error);
+const std::string write_error(model::write_error);
 
 // ---- Expected texts, from the model --------------------------------------
 
-// The conversion the model gives for these option words.
-Bytes expect(const std::vector<std::string>& options, const Bytes& in) {
-    std::vector<std::string> args{"source", "result"};
-    args.insert(args.end(), options.begin(), options.end());
-    model::Command c = model::check(args, static_cast<int>(args.size()) + 1);
-    if (c.outcome != model::Outcome::run) throw std::logic_error("not a run");
-    return model::convert(c.conversion, in);
+Bytes expect(const model::Options& options, const Bytes& in) {
+    return model::convert(options, in);
 }
 
 // A Polish manual page from manpages-pl with its letters in Windows-1250.
 Bytes manual_page(const std::string& name) {
-    // The 18 letters in the model's row order, as UTF-8 code points.
+    // The 18 letters in the model's position order, as UTF-8 code points.
     static const unsigned letters[18] = {0x105, 0x107, 0x119, 0x142, 0x144, 0xF3,
                                          0x15B, 0x17C, 0x17A, 0x104, 0x106, 0x118,
                                          0x141, 0x143, 0xD3,  0x15A, 0x17B, 0x179};
-    int win = 0;
-    while (std::string(model::standard_names[win]) != "-win") ++win;
+    const model::Standard& win = *model::find_standard("-win");
     std::string cmd = "zcat /usr/share/man/pl/man1/" + name + ".1.gz";
     FILE* p = ::popen(cmd.c_str(), "r");
     if (!p) throw std::runtime_error("popen failed");
@@ -71,7 +66,7 @@ Bytes manual_page(const std::string& name) {
             int k = 0;
             while (k < 18 && letters[k] != cp) ++k;
             if (k < 18) {
-                out += static_cast<char>(model::codes[k][win]);
+                out += win.letters[static_cast<std::size_t>(k)];
                 ++i;
                 continue;
             }
@@ -109,20 +104,6 @@ const Texts& texts() {
 
 // ---- Files ------------------------------------------------------------------
 
-// Equal bytes; else the sizes and the first offset where they differ.
-testing::AssertionResult same_bytes(const Bytes& got, const Bytes& want) {
-    if (got == want) return testing::AssertionSuccess();
-    std::size_t i = 0;
-    while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
-    return testing::AssertionFailure()
-           << "got " << got.size() << " bytes, expected " << want.size() << "; first difference at "
-           << i << ": " << quote(got.substr(i, 16)) << " instead of " << quote(want.substr(i, 16));
-}
-
-bool is_work_file(const std::string& name) {
-    return name.size() == 10 && name.compare(0, 4, "conv") == 0;
-}
-
 bool has_work_file(const std::string& dir) {
     DIR* d = ::opendir(dir.c_str());
     if (!d) return false;
@@ -155,7 +136,8 @@ std::string shell_quote(const std::string& s) {
 // Runs `script` with bash in `dir`, $Z naming the built program, and keeps the
 // status of its last command. Killed after 30 seconds (status 124 or 137).
 Shell shell(const std::string& script, const std::string& dir) {
-    std::string text = "Z=" + shell_quote(ZEBULO_BINARY) + "\n" + script + "\necho $? > .status\n";
+    std::string text =
+        "Z=" + shell_quote(zebulo_binary()) + "\n" + script + "\necho $? > .status\n";
     Finished f =
         run(Spawn("/usr/bin/timeout", {"timeout", "-k", "5", "30", "/bin/bash", "-c", text}, dir));
     Shell r;
@@ -229,7 +211,7 @@ int wait_bounded(pid_t pid, int seconds = 30) {
 }
 
 std::vector<std::string> zebulo(std::vector<std::string> args) {
-    args.insert(args.begin(), ZEBULO_BINARY);
+    args.insert(args.begin(), zebulo_binary());
     return args;
 }
 
@@ -267,9 +249,9 @@ TEST_P(StandardStreams, TextArrivesWhereTheStreamStands) {
     Shell r = shell(c.script, d.path());
     EXPECT_EQ(r.status, 0) << "printed: " << r.out;
     ASSERT_TRUE(exists(d / "out.txt"));
-    EXPECT_TRUE(same_bytes(read_file(d / "out.txt"), c.expected(t)));
-    EXPECT_TRUE(same_bytes(read_file(d / "1.txt"), t.one));
-    EXPECT_TRUE(same_bytes(read_file(d / "big.txt"), t.big));
+    EXPECT_SAME_BYTES(read_file(d / "out.txt"), c.expected(t));
+    EXPECT_SAME_BYTES(read_file(d / "1.txt"), t.one);
+    EXPECT_SAME_BYTES(read_file(d / "big.txt"), t.big);
     for (const std::string& n : d.list()) EXPECT_FALSE(is_work_file(n)) << n;
 }
 
@@ -345,9 +327,9 @@ TEST_P(Refused, NothingReadMadeOrChanged) {
                     d.path());
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
-    EXPECT_TRUE(same_bytes(read_file(d / "f.txt"), text));
+    EXPECT_SAME_BYTES(read_file(d / "f.txt"), text);
     ASSERT_TRUE(exists(d / "rest.txt"));
-    EXPECT_TRUE(same_bytes(read_file(d / "rest.txt"), text)) << "the run read from f.txt";
+    EXPECT_SAME_BYTES(read_file(d / "rest.txt"), text) << "the run read from f.txt";
     for (const std::string& n : d.list()) EXPECT_FALSE(is_work_file(n)) << n;
     EXPECT_FALSE(exists(d / "out.txt"));
 }
@@ -404,13 +386,13 @@ TEST(ClosedStandardDescriptors, NoFileTakesTheirNumbers) {
         TempDir d;
         write_file(d / "a.txt", text);
         std::vector<std::string> argv = {
-            "timeout",    "30", strace,    "-y",        "-s", "0",
-            "-qq",        "-o", d / "log", "/bin/bash", "-c", "exec \"$0\" \"$@\" <&- >&- 2>&-",
-            ZEBULO_BINARY};
+            "timeout",      "30", strace,    "-y",        "-s", "0",
+            "-qq",          "-o", d / "log", "/bin/bash", "-c", "exec \"$0\" \"$@\" <&- >&- 2>&-",
+            zebulo_binary()};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         Finished f = run(Spawn("/usr/bin/timeout", argv, d.path()));
         EXPECT_EQ(f.status, 0);
-        EXPECT_TRUE(same_bytes(read_file(d / c.result), c.expected));
+        EXPECT_SAME_BYTES(read_file(d / c.result), c.expected);
         std::istringstream log(read_file(d / "log"));
         std::string line;
         bool ours = false;
@@ -420,7 +402,7 @@ TEST(ClosedStandardDescriptors, NoFileTakesTheirNumbers) {
         int calls = 0, bad = 0;
         std::string shown;
         while (std::getline(log, line)) {
-            if (line.find(std::string("execve(\"") + ZEBULO_BINARY) != std::string::npos)
+            if (line.find(std::string("execve(\"") + zebulo_binary()) != std::string::npos)
                 ours = true;
             if (!ours || std::regex_search(line, moves)) continue;
             ++calls;
@@ -527,7 +509,7 @@ TEST_P(Signals, SourceWholeAndNoWorkFile) {
         EXPECT_EQ(status, 128 + c.signal);
         Bytes now = read_file(d / "src.txt");
         if (c.phase == Phase::copy_back)
-            EXPECT_TRUE(same_bytes(now, new_text));
+            EXPECT_SAME_BYTES(now, new_text);
         else
             EXPECT_TRUE(now == old_text || same_bytes(now, new_text)) << "nor the old text";
         EXPECT_FALSE(has_work_file(d.path())) << names(d.list());
@@ -575,7 +557,7 @@ TEST(IgnoredSignals, StayIgnored) {
             int status = wait_bounded(pid);
             if (!caught) continue;
             EXPECT_EQ(status, 0);
-            EXPECT_TRUE(same_bytes(read_file(d / "src.txt"), new_text));
+            EXPECT_SAME_BYTES(read_file(d / "src.txt"), new_text);
             EXPECT_FALSE(has_work_file(d.path())) << names(d.list());
         }
         EXPECT_TRUE(caught) << "the run was never caught converting";
@@ -609,9 +591,9 @@ TEST(InPlace, NameSwappedDuringTheConversion) {
             int status = wait_bounded(pid);
             if (!caught) continue;
             EXPECT_EQ(status, 1);
-            EXPECT_TRUE(same_bytes(read_file(d / "victim.txt"), victim));
-            EXPECT_TRUE(same_bytes(read_file(d / "shared/doc.txt"), victim));
-            EXPECT_TRUE(same_bytes(read_file(d / "shared/doc.old"), old_text))
+            EXPECT_SAME_BYTES(read_file(d / "victim.txt"), victim);
+            EXPECT_SAME_BYTES(read_file(d / "shared/doc.txt"), victim);
+            EXPECT_SAME_BYTES(read_file(d / "shared/doc.old"), old_text)
                 << "the renamed source changed";
             EXPECT_FALSE(has_work_file(d.path())) << names(d.list());
         }
@@ -745,7 +727,7 @@ TEST(FullFileSystem, GrowthBeyondTheFreeSpaceIsRefused) {
         EXPECT_EQ(wait_bounded(pid), c.status);
         EXPECT_EQ(printed, c.out);
         Bytes now = read_file(d / "mnt/src.txt");
-        EXPECT_TRUE(same_bytes(now, c.status == 0 ? converted : text));
+        EXPECT_SAME_BYTES(now, c.status == 0 ? converted : text);
         EXPECT_FALSE(has_work_file(d / "cwd")) << names(d.list());
     }
 }
@@ -824,7 +806,7 @@ TEST(LiveOutput, ReaderThatLeavesEarly) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(quote(read_file(d / "first.txt")),
               quote(expect({"-win", "-latin2"}, big).substr(0, 1)));
-    EXPECT_TRUE(same_bytes(read_file(d / "big.txt"), big));
+    EXPECT_SAME_BYTES(read_file(d / "big.txt"), big);
 }
 
 } // namespace
