@@ -14,7 +14,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
-#include <map>
 #include <poll.h>
 #include <random>
 #include <regex>
@@ -385,10 +384,22 @@ TEST(ClosedStandardDescriptors, NoFileTakesTheirNumbers) {
         SCOPED_TRACE(names(c.args));
         TempDir d;
         write_file(d / "a.txt", text);
-        std::vector<std::string> argv = {
-            "timeout",      "30", strace,    "-y",        "-s", "0",
-            "-qq",          "-o", d / "log", "/bin/bash", "-c", "exec \"$0\" \"$@\" <&- >&- 2>&-",
-            zebulo_binary()};
+        // -E: the leak checker of a sanitizer build cannot work under ptrace.
+        std::vector<std::string> argv = {"timeout",
+                                         "30",
+                                         strace,
+                                         "-E",
+                                         "ASAN_OPTIONS=detect_leaks=0",
+                                         "-y",
+                                         "-s",
+                                         "0",
+                                         "-qq",
+                                         "-o",
+                                         d / "log",
+                                         "/bin/bash",
+                                         "-c",
+                                         "exec \"$0\" \"$@\" <&- >&- 2>&-",
+                                         zebulo_binary()};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         Finished f = run(Spawn("/usr/bin/timeout", argv, d.path()));
         EXPECT_EQ(f.status, 0);
