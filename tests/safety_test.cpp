@@ -280,7 +280,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "{ echo HEADER >&2; \"$Z\" 1.txt /dev/stderr -win -bez; "
                    "\"$Z\" 3.txt /dev/fd/2; } 2> out.txt",
                    [](const Texts& t) { return "HEADER\n" + wb(t.one) + t.three; }},
-        StreamCase{"copied into a pipe", "\"$Z\" big.txt /dev/stdout | cat > out.txt",
+        StreamCase{"copied into a pipe",
+                   "set -o pipefail; \"$Z\" big.txt /dev/stdout | cat > out.txt",
                    [](const Texts& t) { return t.big; }},
         StreamCase{"input partly read, converted",
                    "{ read -r first; \"$Z\" /dev/stdin /dev/stdout -win -bez; } < 1.txt > out.txt",
