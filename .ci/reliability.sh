@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # Reliability checks beyond .ci/run: builds the fuzz targets with clang and runs
 # each for a bounded time from its seed corpus; any crash, sanitizer report or
-# difference from the model fails the script. The long-labelled tests run here
-# only when the normal test run leaves them out (ctest -LE long).
+# difference from the model fails the script; then the long-labelled tests.
+#
+# Settings, from the environment:
+#   FUZZ_SECONDS  how long each fuzz target runs (default 60)
+#   LONG_TESTS    1 (the default): build and run the long-labelled tests too;
+#                 0: leave them out, for a caller whose test run has them
+#                 (.ci/run: the README's test command runs every test)
 #
 # apt packages: cmake make clang libclang-rt-14-dev
 #   (and for the long tests: g++ libgtest-dev; the fault tests run by the
@@ -11,6 +16,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 fuzz_seconds=${FUZZ_SECONDS:-60}
+long_tests=${LONG_TESTS:-1}
 
 echo "== fuzz targets (clang, libFuzzer, address + undefined)"
 cmake -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -37,11 +43,11 @@ for target in convert arguments; do
     fi
 done
 
-if grep -qE -- '-LE +long' README.md .ci/run 2>/dev/null; then
+if [ "$long_tests" = 1 ]; then
     echo "== long tests"
     cmake -B build-long -DCMAKE_BUILD_TYPE=Release >/dev/null
     cmake --build build-long -j 4
-    ctest --test-dir build-long -L long --output-on-failure
+    ctest --test-dir build-long -L long --output-on-failure --no-tests=error
 else
-    echo "== long tests: already part of the normal test run"
+    echo "== long tests: left to the caller (LONG_TESTS=$long_tests)"
 fi

@@ -39,11 +39,10 @@ fi
 work=$(cd "$work" && pwd)
 
 echo "== building the Release binary in $build"
-cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZEBULO_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target zebulo >/dev/null
+cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZEBULO_TESTS=OFF -DZEBULO_BENCHMARKS=ON >/dev/null
+cmake --build "$build" -j "$(nproc)" --target zebulo make_text kernels >/dev/null
 zebulo=$build/zebulo
-c++ -O2 -std=c++20 -o "$work/make_text" "$here/make_text.cpp"
-c++ -O2 -std=c++20 -I"$repo/src" -o "$work/kernels" "$here/kernels.cpp" "$build/libzebulo_core.a"
+cp "$build/bench/make_text" "$build/bench/kernels" "$work/"
 
 cd "$work"
 echo "== making $mib MiB of text in $work"

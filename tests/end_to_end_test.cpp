@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "run.hpp"
-#include "support.hpp"
+#include "support/bytes.hpp"
+#include "support/files.hpp"
+#include "support/model.hpp"
+#include "support/process.hpp"
 
 namespace zebulo {
 namespace {
@@ -18,9 +20,9 @@ using test::TempDir;
 using test::work_files;
 using test::write_file;
 
-const std::string read_error = "Blad odczytu.\n";
-const std::string write_error = "Blad zapisu.\n";
-const std::string bad = "Zle argumenty (napisz -h aby uzyskac pomoc).\n";
+const std::string read_error(model::read_error);
+const std::string write_error(model::write_error);
+const std::string bad(model::message(model::Outcome::bad_arguments));
 
 Bytes all_bytes() {
     Bytes b;
@@ -29,27 +31,16 @@ Bytes all_bytes() {
     return b;
 }
 
-// The bytes of `in` converted between two standards, letter by letter.
-Bytes converted(const Bytes& in, const LetterTable& from, const LetterTable& to) {
-    Bytes out = in;
-    LetterMap map(from, to);
-    map.apply(reinterpret_cast<std::uint8_t*>(out.data()), out.size());
-    return out;
-}
-
 TEST(EndToEnd, UsageAndHelp) {
     auto r = run_zebulo({});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, message_text(Message::usage));
-    EXPECT_TRUE(r.out.starts_with("zebulo (-h)|(plik_zrodlowy [-amigapl|"));
+    EXPECT_EQ(r.out, model::message(model::Outcome::usage));
     for (const char* h : {"-h", "-H"}) {
         r = run_zebulo({h});
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, message_text(Message::help));
+        EXPECT_EQ(r.out, model::message(model::Outcome::help));
         EXPECT_TRUE(r.err.empty());
     }
-    EXPECT_TRUE(r.out.starts_with("\nZebulot 1.0 - program do konwersji"));
-    EXPECT_TRUE(r.out.ends_with("-CRLF     - linia bedzie zakonczona oboma kodami (PC)\n\n"));
 }
 
 TEST(EndToEnd, StandardOutputThatCannotBeWrittenIsAFailure) {
@@ -66,9 +57,9 @@ TEST(EndToEnd, CommandLineErrorsTouchNothing) {
         std::vector<std::string> args;
         std::string out;
     } cases[] = {
-        {{"a.txt"}, "Za malo argumentow (napisz -h aby uzyskac pomoc).\n"},
+        {{"a.txt"}, std::string(model::message(model::Outcome::too_few))},
         {{"a.txt", "b.txt", "-win", "-latin2", "-LF", "-CR", "-bad"},
-         "Za duzo argumentow (napisz -h aby uzyskac pomoc).\n"},
+         std::string(model::message(model::Outcome::too_many))},
         {{"a.txt", "-h"}, bad},
         {{"a.txt", "-mzv", "b.txt"}, bad},
         {{"a.txt", "-mzv", "-win", "-latin2"}, bad},
@@ -82,7 +73,7 @@ TEST(EndToEnd, CommandLineErrorsTouchNothing) {
         EXPECT_EQ(r.status, 2);
         EXPECT_TRUE(r.err.empty());
         EXPECT_EQ(dir.list(), std::vector<std::string>{"a.txt"});
-        EXPECT_EQ(read_file(dir / "a.txt"), "abc\xB1");
+        EXPECT_SAME_BYTES(read_file(dir / "a.txt"), "abc\xB1");
     }
 }
 
@@ -90,17 +81,17 @@ TEST(EndToEnd, ConvertsIntoADestination) {
     TempDir dir;
     const Bytes text = all_bytes();
     write_file(dir / "a.txt", text);
-    for (const Standard& from : standards) {
-        for (const Standard& to : standards) {
-            auto r = run_zebulo(
-                {"a.txt", std::string(from.option), "b.txt", std::string(to.option)}, dir.path());
-            ASSERT_EQ(r.status, 0) << from.option << " " << to.option;
+    for (const model::Standard& from : model::standards) {
+        for (const model::Standard& to : model::standards) {
+            const std::string f(from.option), t(to.option);
+            auto r = run_zebulo({"a.txt", f, "b.txt", t}, dir.path());
+            ASSERT_EQ(r.status, 0) << f << " " << t;
             EXPECT_EQ(r.out, "");
-            EXPECT_EQ(read_file(dir / "b.txt"), converted(text, *from.table, *to.table))
-                << from.option << " " << to.option;
+            EXPECT_SAME_BYTES(read_file(dir / "b.txt"), model::convert({f, t}, text))
+                << f << " " << t;
         }
     }
-    EXPECT_EQ(read_file(dir / "a.txt"), text) << "the source is never touched";
+    EXPECT_SAME_BYTES(read_file(dir / "a.txt"), text) << "the source is never touched";
 }
 
 TEST(EndToEnd, CopiesWithoutStandardsAndEmptiesALongerDestination) {
@@ -110,12 +101,12 @@ TEST(EndToEnd, CopiesWithoutStandardsAndEmptiesALongerDestination) {
     write_file(dir / "b.txt", Bytes(100000, 'x'));
     auto r = run_zebulo({"a.txt", "b.txt"}, dir.path());
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(read_file(dir / "b.txt"), text);
+    EXPECT_SAME_BYTES(read_file(dir / "b.txt"), text);
 
     write_file(dir / "empty.txt", "");
     r = run_zebulo({"empty.txt", "-win", "new.txt", "-mzv", "-CRLF"}, dir.path());
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(read_file(dir / "new.txt"), "") << "created, and empty";
+    EXPECT_SAME_BYTES(read_file(dir / "new.txt"), "") << "created, and empty";
 }
 
 TEST(EndToEnd, UnreadableSourceCreatesNothing) {
@@ -142,13 +133,13 @@ TEST(EndToEnd, UnwritableDestinationLeavesTheSource) {
         EXPECT_EQ(r.out, write_error) << dest;
         EXPECT_EQ(r.status, 1) << dest;
         EXPECT_TRUE(r.err.empty());
-        EXPECT_EQ(read_file(dir / "a.txt"), "\xB1\xB1");
+        EXPECT_SAME_BYTES(read_file(dir / "a.txt"), "\xB1\xB1");
     }
 }
 
 TEST(EndToEnd, ConvertsInPlace) {
     const Bytes text = all_bytes();
-    const Bytes want = converted(text, win_zn, latin2_zn);
+    const Bytes want = model::convert({"-win", "-latin2"}, text);
     const std::vector<std::vector<std::string>> forms = {
         {"a.txt", "-win", "-latin2"},
         {"-win", "a.txt", "-latin2"},
@@ -173,8 +164,8 @@ TEST(EndToEnd, ConvertsInPlace) {
         std::string what = args[0] + " " + args[1];
         EXPECT_EQ(r.status, 0) << what;
         EXPECT_EQ(r.out, "") << what;
-        EXPECT_EQ(read_file(dir / "a.txt"), want) << what;
-        EXPECT_EQ(read_file(dir / "hard.txt"), want) << what;
+        EXPECT_SAME_BYTES(read_file(dir / "a.txt"), want) << what;
+        EXPECT_SAME_BYTES(read_file(dir / "hard.txt"), want) << what;
         EXPECT_TRUE(work_files(dir).empty()) << what;
         ::stat((dir / "a.txt").c_str(), &after);
         EXPECT_EQ(after.st_ino, before.st_ino) << what << ": the source keeps its inode";
@@ -186,10 +177,11 @@ TEST(EndToEnd, ConvertsInPlace) {
 TEST(EndToEnd, InPlaceWithTheSourceInAnotherFolder) {
     TempDir dir;
     ::mkdir((dir / "sub").c_str(), 0755);
-    write_file(dir / "sub/a.txt", "\x86\x8D\r\n");
+    const Bytes text = "\x86\x8D\r\n";
+    write_file(dir / "sub/a.txt", text);
     auto r = run_zebulo({"sub/a.txt", "-mzv", "-win", "-LF"}, dir.path());
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(read_file(dir / "sub/a.txt"), "\xB9\xE6\n");
+    EXPECT_SAME_BYTES(read_file(dir / "sub/a.txt"), model::convert({"-mzv", "-win", "-LF"}, text));
     EXPECT_TRUE(work_files(dir).empty());
     EXPECT_EQ(dir.list(), std::vector<std::string>{"sub"});
 }
@@ -199,11 +191,11 @@ TEST(EndToEnd, InPlaceOfAnEmptyFileAndLineEndsOnly) {
     write_file(dir / "a.txt", "");
     auto r = run_zebulo({"a.txt", "-win", "-latin2"}, dir.path());
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(read_file(dir / "a.txt"), "");
+    EXPECT_SAME_BYTES(read_file(dir / "a.txt"), "");
     write_file(dir / "b.txt", "x\r\ny\rz\n");
     r = run_zebulo({"b.txt", "-LF"}, dir.path());
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(read_file(dir / "b.txt"), "x\ny\nz\n");
+    EXPECT_SAME_BYTES(read_file(dir / "b.txt"), model::convert({"-LF"}, "x\r\ny\rz\n"));
     EXPECT_EQ(dir.list(), (std::vector<std::string>{"a.txt", "b.txt"}));
 }
 
@@ -213,29 +205,27 @@ TEST(EndToEnd, NamesDifferingInCase) {
     write_file(dir / "a.txt", "\xB9");
     auto r = run_zebulo({dir / "a.txt", dir / "A.TXT", "-win", "-latin2"}, "/proc");
 #ifdef ZEBULO_FOLD_NAME_CASE
-    EXPECT_EQ(r.out, "Nie moge stworzyc pliku roboczego.\n") << "one file: the work-file route";
+    EXPECT_EQ(r.out, model::no_work_file) << "one file: the work-file route";
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(test::exists(dir / "A.TXT"));
 #else
     EXPECT_EQ(r.status, 0) << "two files: the direct route";
-    EXPECT_EQ(read_file(dir / "A.TXT"), "\xA5");
+    EXPECT_SAME_BYTES(read_file(dir / "A.TXT"), model::convert({"-win", "-latin2"}, "\xB9"));
 #endif
-    EXPECT_EQ(read_file(dir / "a.txt"), "\xB9");
+    EXPECT_SAME_BYTES(read_file(dir / "a.txt"), "\xB9");
 }
 
 TEST(EndToEnd, QuotedBytesAndLineEndsInPlace) {
     TempDir dir;
-    write_file(dir / "list.txt", "=B1=\n\xB1 z\n");
-    auto r = run_zebulo({"list.txt", "-isolatin", "-MIME", "-latin2", "-CRLF"}, dir.path());
+    const Bytes text = "=B1=\n\xB1 z\n";
+    write_file(dir / "list.txt", text);
+    const model::Options options = {"-isolatin", "-MIME", "-latin2", "-CRLF"};
+    std::vector<std::string> args = {"list.txt"};
+    args.insert(args.end(), options.begin(), options.end());
+    auto r = run_zebulo(args, dir.path());
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(read_file(dir / "list.txt"), "\xA5\xA5 z\r\n");
+    EXPECT_SAME_BYTES(read_file(dir / "list.txt"), model::convert(options, text));
 }
-
-} // namespace
-} // namespace zebulo
-
-namespace zebulo {
-namespace {
 
 // A character device is not emptied by being opened for writing: named once or
 // twice, it needs no work file. /proc, where none can be made, shows which

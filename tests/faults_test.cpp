@@ -20,6 +20,7 @@
 #include "support/files.hpp"
 #include "support/model.hpp"
 #include "support/process.hpp"
+#include "support/text.hpp"
 
 namespace zebulo::test {
 namespace {
@@ -30,26 +31,19 @@ const char* const prlimit_path = "/usr/bin/prlimit";
 // For sanitizer builds: the leak checker cannot work under ptrace.
 const char* const traced_env = "ASAN_OPTIONS=detect_leaks=0";
 
-const std::string read_error = "Blad odczytu.\n";
-const std::string write_error = "Blad zapisu.\n";
-const std::string no_work_file = "Nie moge stworzyc pliku roboczego.\n";
-const std::string work_file_stays = "Nie moge usunac pliku roboczego.\n";
-
-// A text of several stream blocks: Windows-1250 letters, CR, LF and plain bytes.
-Bytes sample_text(std::size_t size, unsigned seed) {
-    std::mt19937 rng(seed);
-    const Bytes pool =
-        "Zazolc \xBF\xF3\xB3\x9F\xE6 g\xEA\x9Cl\xB9 ja\x9F\xF1 \xA5\x8C\xAF\x8F\r\n\r\n=\x00\xFF";
-    Bytes t(size, ' ');
-    for (char& c : t) c = pool[rng() % pool.size()];
-    return t;
-}
+const std::string read_error(model::read_error);
+const std::string write_error(model::write_error);
+const std::string no_work_file(model::no_work_file);
+const std::string work_file_stays(model::work_file_stays);
 
 // The run used by the fault cases: 600 KiB, Windows-1250 to code page 852 with DOS line ends.
 const model::Options options = {"-win", "-latin2", "-CRLF"};
 
 const Bytes& original() {
-    static const Bytes t = sample_text(600 * 1024, 5);
+    static const Bytes t = [] {
+        std::mt19937 rng(5);
+        return sample_text(600 * 1024, rng);
+    }();
     return t;
 }
 const Bytes& converted() {
@@ -75,7 +69,7 @@ std::vector<Call> trace(const std::vector<std::string>& args, const TempDir& d) 
     std::string log = logs / "trace";
     Spawn s{strace_path,
             {"strace", "-f", "-E", traced_env, "-y", "-qq", "-o", log, "-e",
-             "trace=read,write,fsync,close,lseek,unlink,copy_file_range", ZEBULO_BINARY}};
+             "trace=read,write,fsync,close,lseek,unlink,copy_file_range", zebulo_binary()}};
     s.argv.insert(s.argv.end(), args.begin(), args.end());
     s.cwd = d.path();
     Finished f = run(s);
@@ -154,29 +148,39 @@ TEST_P(Fault, MessageStatusAndWhereTheTextIs) {
     if (!fc.in_place) files.push_back("b.txt");
     std::vector<std::string> args = program_args(files);
 
-    // The number of the call to break, counted as strace counts: among all
-    // calls of that name in the process.
     write_file(d / "a.txt", original());
-    std::vector<Call> calls = trace(args, d);
-    ASSERT_EQ(read_file(d / (fc.in_place ? "a.txt" : "b.txt")), converted()) << "traced run";
-    int when = 0, seen = 0, matches = 0;
-    for (const Call& c : calls) {
-        if (c.name != fc.syscall) continue;
-        ++seen;
-        if (plays(c, fc.role, d) && ++matches == fc.nth) {
-            when = seen;
-            break;
+    std::vector<std::string> argv = {"strace", "-f", "-E", traced_env, "-o", "/dev/null"};
+    int when = fc.nth;
+    if (fc.role == Role::work) {
+        // The work file's name is made at random, so strace cannot watch it by
+        // its path: the call is found by its place among all calls of that
+        // name in a traced run, as strace counts them without -P.
+        std::vector<Call> calls = trace(args, d);
+        ASSERT_SAME_BYTES(read_file(d / (fc.in_place ? "a.txt" : "b.txt")), converted())
+            << "traced run";
+        int seen = 0, matches = 0;
+        when = 0;
+        for (const Call& c : calls) {
+            if (c.name != fc.syscall) continue;
+            ++seen;
+            if (plays(c, fc.role, d) && ++matches == fc.nth) {
+                when = seen;
+                break;
+            }
         }
+        ASSERT_GT(when, 0) << "no " << fc.syscall << " number " << fc.nth << " in the traced run";
+        std::filesystem::remove(d / "b.txt");
+        write_file(d / "a.txt", original());
+    } else {
+        // strace watches the file by its path and counts only the calls on it.
+        std::string name = fc.role == Role::source ? "a.txt" : "b.txt";
+        argv.insert(argv.end(), {"-P", (std::filesystem::canonical(d.path()) / name).string()});
     }
-    ASSERT_GT(when, 0) << "no " << fc.syscall << " number " << fc.nth << " in the traced run";
-
-    std::filesystem::remove(d / "b.txt");
-    write_file(d / "a.txt", original());
-    Spawn s{strace_path,
-            {"strace", "-f", "-E", traced_env, "-o", "/dev/null", "-e",
-             std::string("inject=") + fc.syscall + ":error=" + fc.error +
-                 ":when=" + std::to_string(when),
-             ZEBULO_BINARY}};
+    argv.insert(argv.end(), {"-e",
+                             std::string("inject=") + fc.syscall + ":error=" + fc.error +
+                                 ":when=" + std::to_string(when),
+                             zebulo_binary()});
+    Spawn s{strace_path, argv};
     s.argv.insert(s.argv.end(), args.begin(), args.end());
     s.cwd = d.path();
     Finished f = run(s);
@@ -187,31 +191,31 @@ TEST_P(Fault, MessageStatusAndWhereTheTextIs) {
     std::vector<std::string> work = work_files(d);
     switch (fc.after) {
     case After::source_whole:
-        EXPECT_EQ(read_file(d / "a.txt"), original());
+        EXPECT_SAME_BYTES(read_file(d / "a.txt"), original());
         EXPECT_EQ(work.size(), 0u);
         EXPECT_FALSE(exists(d / "b.txt"));
         break;
     case After::source_whole_dest_part: {
-        EXPECT_EQ(read_file(d / "a.txt"), original());
+        EXPECT_SAME_BYTES(read_file(d / "a.txt"), original());
         Bytes part = read_file(d / "b.txt");
         EXPECT_LT(part.size(), converted().size());
-        EXPECT_EQ(part, converted().substr(0, part.size()));
+        EXPECT_TRUE(is_beginning(part, converted()));
         break;
     }
     case After::source_whole_dest_all:
-        EXPECT_EQ(read_file(d / "a.txt"), original());
-        EXPECT_EQ(read_file(d / "b.txt"), converted());
+        EXPECT_SAME_BYTES(read_file(d / "a.txt"), original());
+        EXPECT_SAME_BYTES(read_file(d / "b.txt"), converted());
         break;
     case After::done:
-        EXPECT_EQ(read_file(d / (fc.in_place ? "a.txt" : "b.txt")), converted());
+        EXPECT_SAME_BYTES(read_file(d / (fc.in_place ? "a.txt" : "b.txt")), converted());
         EXPECT_EQ(work.size(), 0u);
         break;
     case After::work_file_complete:
     case After::both_complete:
         ASSERT_EQ(work.size(), 1u);
-        EXPECT_EQ(read_file(d / work[0]), converted());
+        EXPECT_SAME_BYTES(read_file(d / work[0]), converted());
         if (fc.after == After::both_complete) {
-            EXPECT_EQ(read_file(d / "a.txt"), converted());
+            EXPECT_SAME_BYTES(read_file(d / "a.txt"), converted());
         }
         break;
     }
@@ -220,8 +224,10 @@ TEST_P(Fault, MessageStatusAndWhereTheTextIs) {
         << "only the source and the destination or the work file";
 }
 
+// The source and the destination: strace watches each by its path (-P) and
+// breaks the nth call on it.
 INSTANTIATE_TEST_SUITE_P(
-    Strace, Fault,
+    StraceByPath, Fault,
     ::testing::Values(FaultCase{"direct_first_read", false, "read", "EIO", Role::source, 1,
                                 read_error, After::source_whole},
                       FaultCase{"direct_later_read", false, "read", "EIO", Role::source, 2,
@@ -234,7 +240,21 @@ INSTANTIATE_TEST_SUITE_P(
                                 read_error, After::source_whole},
                       FaultCase{"in_place_later_read", true, "read", "EIO", Role::source, 2,
                                 read_error, After::source_whole},
-                      FaultCase{"in_place_work_write", true, "write", "ENOSPC", Role::work, 2,
+                      FaultCase{"in_place_copy_back_fsync", true, "fsync", "EIO", Role::source, 1,
+                                write_error, After::work_file_complete},
+                      FaultCase{"in_place_copy_back_close", true, "close", "EIO", Role::source, 1,
+                                write_error, After::work_file_complete},
+                      // Interrupted calls are made again.
+                      FaultCase{"direct_read_interrupted", false, "read", "EINTR", Role::source, 2,
+                                "", After::done, 0}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// The work file. These rows are tied to the implementation: the call to break
+// is found by its place among all calls of its name in a traced run, so a
+// change in the calls the program makes elsewhere moves them.
+INSTANTIATE_TEST_SUITE_P(
+    StraceByCallCount, Fault,
+    ::testing::Values(FaultCase{"in_place_work_write", true, "write", "ENOSPC", Role::work, 2,
                                 write_error, After::source_whole},
                       FaultCase{"in_place_work_fsync", true, "fsync", "EIO", Role::work, 1,
                                 write_error, After::source_whole},
@@ -243,19 +263,12 @@ INSTANTIATE_TEST_SUITE_P(
                                 read_error, After::work_file_complete},
                       FaultCase{"in_place_copy_back_kernel_refused", true, "copy_file_range",
                                 "EXDEV", Role::work, 1, "", After::done, 0},
-                      FaultCase{"in_place_copy_back_fsync", true, "fsync", "EIO", Role::source, 1,
-                                write_error, After::work_file_complete},
-                      FaultCase{"in_place_copy_back_close", true, "close", "EIO", Role::source, 1,
-                                write_error, After::work_file_complete},
                       FaultCase{"in_place_rewind", true, "lseek", "EIO", Role::work, 1, read_error,
                                 After::work_file_complete},
                       FaultCase{"in_place_work_close", true, "close", "EIO", Role::work, 1,
                                 write_error, After::both_complete},
                       FaultCase{"in_place_unlink", true, "unlink", "EACCES", Role::work, 1,
                                 work_file_stays, After::both_complete},
-                      // Interrupted calls are made again.
-                      FaultCase{"direct_read_interrupted", false, "read", "EINTR", Role::source, 2,
-                                "", After::done, 0},
                       FaultCase{"in_place_write_interrupted", true, "write", "EINTR", Role::work, 2,
                                 "", After::done, 0},
                       FaultCase{"copy_back_interrupted", true, "copy_file_range", "EINTR",
@@ -281,7 +294,7 @@ TEST_P(UnwritableOutput, StatusTellsTheMessageWasLost) {
     const OutputCase& oc = GetParam();
     TempDir d;
     write_file(d / "a.txt", original());
-    Spawn s{ZEBULO_BINARY, {"zebulo"}, d.path()};
+    Spawn s{zebulo_binary(), {"zebulo"}, d.path()};
     s.argv.insert(s.argv.end(), oc.args.begin(), oc.args.end());
     s.out = oc.out;
     s.stdout_path = "/dev/full";
@@ -289,7 +302,7 @@ TEST_P(UnwritableOutput, StatusTellsTheMessageWasLost) {
     EXPECT_FALSE(f.signalled) << "ended by signal " << f.status - 128;
     EXPECT_EQ(f.status, oc.status);
     EXPECT_EQ(f.err, "");
-    EXPECT_EQ(read_file(d / "a.txt"), original());
+    EXPECT_SAME_BYTES(read_file(d / "a.txt"), original());
 }
 
 const std::vector<std::string> no_args = {};
@@ -339,7 +352,7 @@ TEST_P(DescriptorLimit, NothingLost) {
     write_file(d / "a.txt", original());
     std::string limit = "--nofile=" + std::to_string(lc.descriptors);
     std::vector<std::string> argv = {"prlimit", limit + ":" + std::to_string(lc.descriptors),
-                                     ZEBULO_BINARY};
+                                     zebulo_binary()};
     std::vector<std::string> args =
         program_args(lc.in_place ? std::vector<std::string>{"a.txt"}
                                  : std::vector<std::string>{"a.txt", "b.txt"});
@@ -348,12 +361,12 @@ TEST_P(DescriptorLimit, NothingLost) {
     EXPECT_EQ(f.out, lc.message);
     EXPECT_EQ(f.status, 1);
     EXPECT_EQ(f.err, "");
-    EXPECT_EQ(read_file(d / "a.txt"), original());
+    EXPECT_SAME_BYTES(read_file(d / "a.txt"), original());
     EXPECT_FALSE(exists(d / "b.txt"));
     std::vector<std::string> work = work_files(d);
     ASSERT_EQ(work.size(), lc.work_file_kept ? 1u : 0u);
     if (lc.work_file_kept) {
-        EXPECT_EQ(read_file(d / work[0]), converted());
+        EXPECT_SAME_BYTES(read_file(d / work[0]), converted());
     }
 }
 
@@ -371,11 +384,11 @@ TEST(Devices, FullDeviceAsDestination) {
         write_file(d / "a.txt", original());
         std::vector<std::string> argv = {"zebulo", "a.txt", "/dev/full"};
         argv.insert(argv.end(), options.begin(), options.end());
-        Finished f = run(Spawn{ZEBULO_BINARY, argv, d.path()});
+        Finished f = run(Spawn{zebulo_binary(), argv, d.path()});
         EXPECT_EQ(f.out, write_error) << options.size() << " options";
         EXPECT_EQ(f.status, 1);
         EXPECT_EQ(f.err, "");
-        EXPECT_EQ(read_file(d / "a.txt"), original());
+        EXPECT_SAME_BYTES(read_file(d / "a.txt"), original());
         EXPECT_EQ(d.list(), std::vector<std::string>{"a.txt"});
     }
 }
@@ -405,13 +418,13 @@ TEST_P(SameFileUnknown, TheTextIsNotLost) {
     bool one_file = sc.dest != "b.txt";
     if (!one_file) write_file(d / "b.txt", "old");
     std::string n = std::to_string(sc.when);
-    std::vector<std::string> argv = {"strace",     "-f",
-                                     "-E",         traced_env,
-                                     "-o",         logs / "trace",
-                                     "-P",         d / sc.watched,
-                                     "-e",         "trace=newfstatat,statx",
-                                     "-e",         "inject=newfstatat,statx:error=EIO:when=" + n,
-                                     ZEBULO_BINARY};
+    std::vector<std::string> argv = {"strace",       "-f",
+                                     "-E",           traced_env,
+                                     "-o",           logs / "trace",
+                                     "-P",           d / sc.watched,
+                                     "-e",           "trace=newfstatat,statx",
+                                     "-e",           "inject=newfstatat,statx:error=EIO:when=" + n,
+                                     zebulo_binary()};
     // No option that lengthens the text: should the direct route be taken on
     // one file, the reads must not keep finding what was just written.
     argv.insert(argv.end(), {"a.txt", d / sc.dest});
@@ -425,10 +438,10 @@ TEST_P(SameFileUnknown, TheTextIsNotLost) {
     EXPECT_EQ(f.status, sc.message.empty() ? 0 : 1);
     EXPECT_EQ(f.err, "");
     if (sc.message.empty()) {
-        EXPECT_TRUE(read_file(d / (one_file ? "a.txt" : "b.txt")) == converted);
+        EXPECT_SAME_BYTES(read_file(d / (one_file ? "a.txt" : "b.txt")), converted);
     }
     if (!one_file || !sc.message.empty()) {
-        EXPECT_TRUE(read_file(d / "a.txt") == original());
+        EXPECT_SAME_BYTES(read_file(d / "a.txt"), original());
     }
     EXPECT_EQ(work_files(d).size(), 0u);
 }
@@ -467,18 +480,18 @@ TEST_P(KernelCopy, FaultsInTheCopyWithoutChanges) {
     std::vector<std::string> argv = {"strace", "-f",        "-E", traced_env,
                                      "-o",     "/dev/null", "-P", d / cc.file};
     for (const std::string& i : cc.injects) argv.insert(argv.end(), {"-e", "inject=" + i});
-    argv.insert(argv.end(), {ZEBULO_BINARY, "a.txt", "b.txt"});
+    argv.insert(argv.end(), {zebulo_binary(), "a.txt", "b.txt"});
     Finished f = run(Spawn{strace_path, argv, d.path()});
     EXPECT_EQ(f.out, cc.message);
     EXPECT_EQ(f.status, cc.message.empty() ? 0 : 1);
     EXPECT_EQ(f.err, "");
-    EXPECT_EQ(read_file(d / "a.txt"), original());
+    EXPECT_SAME_BYTES(read_file(d / "a.txt"), original());
     Bytes copy = read_file(d / "b.txt");
     if (cc.copy_whole) {
-        EXPECT_TRUE(copy == original()) << "the copy differs";
+        EXPECT_SAME_BYTES(copy, original());
     } else {
         EXPECT_LT(copy.size(), original().size());
-        EXPECT_TRUE(original().compare(0, copy.size(), copy) == 0);
+        EXPECT_TRUE(is_beginning(copy, original()));
     }
 }
 
@@ -510,7 +523,7 @@ class Unprivileged : public ::testing::Test {
         if (root_ && !tool_present(setpriv_path)) GTEST_SKIP() << "setpriv is not installed";
         give(d.path());
         // The built program, if every user may reach it; else a copy here.
-        program_ = ZEBULO_BINARY;
+        program_ = zebulo_binary();
         if (!reachable_by_all(program_)) {
             std::filesystem::create_directory(d / "bin");
             std::filesystem::copy_file(program_, d / "bin/zebulo");
@@ -556,7 +569,7 @@ TEST_F(Unprivileged, ReadOnlySourceInPlaceIsRefusedBeforeAnythingIsMade) {
     EXPECT_EQ(f.out, write_error);
     EXPECT_EQ(f.status, 1);
     EXPECT_EQ(f.err, "");
-    EXPECT_EQ(read_file(d / "a.txt"), original());
+    EXPECT_SAME_BYTES(read_file(d / "a.txt"), original());
     EXPECT_EQ(d.list(), std::vector<std::string>{"a.txt"});
 }
 
@@ -571,7 +584,7 @@ TEST_F(Unprivileged, UnwritableCurrentFolder) {
     EXPECT_EQ(f.out, no_work_file);
     EXPECT_EQ(f.status, 1);
     EXPECT_EQ(f.err, "");
-    EXPECT_EQ(read_file(d / "there/a.txt"), original());
+    EXPECT_SAME_BYTES(read_file(d / "there/a.txt"), original());
     EXPECT_TRUE(std::filesystem::is_empty(d / "here"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(d / "there"), {}), 1);
 }
@@ -579,33 +592,11 @@ TEST_F(Unprivileged, UnwritableCurrentFolder) {
 // Argument vectors of every shape against the real program. No file they can
 // name exists, so every run ends with a message, and the model says which.
 std::string expected_message(model::Outcome o) {
-    switch (o) {
-    case model::Outcome::usage:
-        return "zebulo (-h)|(plik_zrodlowy";
-    case model::Outcome::help:
-        return "\nZebulot 1.0 - program do konwersji";
-    case model::Outcome::too_few:
-        return "Za malo argumentow (napisz -h aby uzyskac pomoc).\n";
-    case model::Outcome::too_many:
-        return "Za duzo argumentow (napisz -h aby uzyskac pomoc).\n";
-    case model::Outcome::bad_arguments:
-        return "Zle argumenty (napisz -h aby uzyskac pomoc).\n";
-    case model::Outcome::run:
-        return read_error;
-    }
-    return {};
+    return std::string(o == model::Outcome::run ? model::read_error : model::message(o));
 }
 
 int expected_status(model::Outcome o) {
-    switch (o) {
-    case model::Outcome::usage:
-    case model::Outcome::help:
-        return 0;
-    case model::Outcome::run:
-        return 1;
-    default:
-        return 2;
-    }
+    return o == model::Outcome::run ? 1 : model::status(o);
 }
 
 std::vector<std::string> random_arguments(std::mt19937& rng) {
@@ -651,17 +642,13 @@ TEST(ArgumentVectors, RandomVectorsGiveTheKnownAnswers) {
     for (int run_no = 0; run_no < 400; ++run_no) {
         std::vector<std::string> args = random_arguments(rng);
         model::Command want = model::check(args, static_cast<int>(args.size()) + 1);
-        Spawn s{ZEBULO_BINARY, {"zebulo"}, d.path()};
+        Spawn s{zebulo_binary(), {"zebulo"}, d.path()};
         s.argv.insert(s.argv.end(), args.begin(), args.end());
         Finished f = run(s);
         std::string message = expected_message(want.outcome);
         ASSERT_FALSE(f.signalled) << "run " << run_no;
         ASSERT_EQ(f.status, expected_status(want.outcome)) << "run " << run_no;
-        ASSERT_EQ(f.out.compare(0, message.size(), message), 0)
-            << "run " << run_no << ": " << quote(f.out.substr(0, 80));
-        if (want.outcome != model::Outcome::usage && want.outcome != model::Outcome::help) {
-            ASSERT_EQ(f.out, message);
-        }
+        ASSERT_EQ(f.out, message) << "run " << run_no;
         ASSERT_EQ(f.err, "");
         ++seen[want.outcome];
     }
@@ -671,10 +658,10 @@ TEST(ArgumentVectors, RandomVectorsGiveTheKnownAnswers) {
 
 TEST(ArgumentVectors, EmptyVectorGivesTheUsageLine) {
     TempDir d;
-    Finished f = run(Spawn{ZEBULO_BINARY, {}, d.path()}); // argc 0
+    Finished f = run(Spawn{zebulo_binary(), {}, d.path()}); // argc 0
     EXPECT_FALSE(f.signalled);
     EXPECT_EQ(f.status, 0);
-    EXPECT_EQ(f.out.rfind("zebulo (-h)|(plik_zrodlowy", 0), 0u) << quote(f.out);
+    EXPECT_EQ(f.out, model::message(model::Outcome::usage));
     EXPECT_EQ(f.err, "");
 }
 

@@ -3,14 +3,13 @@
 #include <set>
 
 #include "letters.hpp"
-#include "reference.hpp"
-#include "support.hpp"
+#include "support/bytes.hpp"
+#include "support/model.hpp"
 
 namespace zebulo {
 namespace {
 
 using test::Bytes;
-using test::quote;
 
 const LetterTable& table_of(std::string_view option) {
     for (const Standard& s : standards)
@@ -63,24 +62,23 @@ TEST(Letters, Substitution) {
         {"-bez", "-bez", "zZ", "zZ"},
         {"-latin2", "-isolatin", Bytes("\x00\x1A\xFF\r\n", 5), Bytes("\x00\x1A\xFF\r\n", 5)},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(translate(c.from, c.to, c.in), c.want)
-            << c.from << " " << c.to << " " << quote(c.in) << ": got "
-            << quote(translate(c.from, c.to, c.in)) << ", want " << quote(c.want);
+    for (const Case& c : cases) {
+        const model::Options options = {std::string(c.from), std::string(c.to)};
+        EXPECT_SAME_BYTES(model::convert(options, c.in), c.want) << "model: " << c.from << c.to;
+        EXPECT_SAME_BYTES(translate(c.from, c.to, c.in), c.want) << c.from << " " << c.to;
+    }
 }
 
-// Every byte, for every pair of standards, against the 18-position scan.
+// Every byte, for every pair of standards, against the model's scan.
 TEST(Letters, MapAgreesWithPositionScanForAllPairs) {
     Bytes all;
     for (int c = 0; c < 256; ++c) all += static_cast<char>(c);
     for (const Standard& from : standards) {
         for (const Standard& to : standards) {
-            test::Reference ref;
-            ref.from = from.table;
-            ref.to = to.table;
             Bytes got = translate(from.option, to.option, all);
-            // The scan leaves CR and LF to the line-end rule, which keeps them here.
-            EXPECT_EQ(got, ref(all)) << from.option << " " << to.option;
+            EXPECT_SAME_BYTES(
+                got, model::convert({std::string(from.option), std::string(to.option)}, all))
+                << from.option << " " << to.option;
             // The letters themselves go position by position, but for -bez's repeats.
             for (std::size_t k = 0; k < letter_count; ++k) {
                 std::uint8_t code = (*from.table)[k];

@@ -15,17 +15,10 @@
 #include "support/files.hpp"
 #include "support/model.hpp"
 #include "support/process.hpp"
+#include "support/text.hpp"
 
 namespace zebulo::test {
 namespace {
-
-Bytes text_of(std::size_t size, std::mt19937& rng) {
-    const Bytes pool =
-        "Zazolc \xBF\xF3\xB3\x9F\xE6 g\xEA\x9Cl\xB9 ja\x9F\xF1 \xA5\x8C\xAF\x8F\r\n\n=";
-    Bytes t(size, ' ');
-    for (char& c : t) c = pool[rng() % pool.size()];
-    return t;
-}
 
 const model::Options option_sets[] = {
     {"-win", "-latin2"},
@@ -42,7 +35,7 @@ TEST(Load, ManyInPlaceRunsAtOnceInOneFolder) {
     std::vector<pid_t> pids(runs);
     for (int i = 0; i < runs; ++i) {
         std::string name = "t" + std::to_string(i) + ".txt";
-        Bytes text = text_of(1 + rng() % (600 * 1024), rng);
+        Bytes text = sample_text(1 + rng() % (600 * 1024), rng);
         write_file(d / name, text);
         const model::Options& o = option_sets[i % 4];
         want[i] = model::convert(o, text);
@@ -50,16 +43,16 @@ TEST(Load, ManyInPlaceRunsAtOnceInOneFolder) {
         argv.insert(argv.end(), o.begin(), o.end());
         int out = ::open((logs / (name + ".out")).c_str(), O_WRONLY | O_CREAT, 0644);
         int err = ::open((logs / (name + ".err")).c_str(), O_WRONLY | O_CREAT, 0644);
-        pids[i] = start(Spawn{ZEBULO_BINARY, argv, d.path()}, out, err);
+        pids[i] = start(Spawn{zebulo_binary(), argv, d.path()}, out, err);
         ::close(out);
         ::close(err);
     }
     for (int i = 0; i < runs; ++i) {
         std::string name = "t" + std::to_string(i) + ".txt";
         EXPECT_EQ(wait_status(pids[i]), 0) << name;
-        EXPECT_EQ(read_file(logs / (name + ".out")), "") << name;
-        EXPECT_EQ(read_file(logs / (name + ".err")), "") << name;
-        EXPECT_TRUE(read_file(d / name) == want[i]) << name << " differs from the model";
+        EXPECT_SAME_BYTES(read_file(logs / (name + ".out")), "") << name;
+        EXPECT_SAME_BYTES(read_file(logs / (name + ".err")), "") << name;
+        EXPECT_SAME_BYTES(read_file(d / name), want[i]) << name;
     }
     EXPECT_EQ(d.list().size(), static_cast<std::size_t>(runs)) << "a work file was left";
 }
@@ -70,7 +63,7 @@ TEST(Load, ManyInPlaceRunsAtOnceInOneFolder) {
 TEST(Interruption, KillAtRandomMomentsOfInPlaceRuns) {
     TempDir d, logs;
     std::mt19937 rng(1220);
-    const Bytes original = text_of(24 << 20, rng);
+    const Bytes original = sample_text(24 << 20, rng);
     const model::Options& o = option_sets[0];
     const Bytes converted = model::convert(o, original);
     std::vector<std::string> argv = {"zebulo", "a.txt"};
@@ -86,9 +79,9 @@ TEST(Interruption, KillAtRandomMomentsOfInPlaceRuns) {
     for (int i = 0; i < 3; ++i) {
         clear();
         auto t0 = std::chrono::steady_clock::now();
-        ASSERT_EQ(wait_status(start(Spawn{ZEBULO_BINARY, argv, d.path()}, null_fd, null_fd)), 0);
+        ASSERT_EQ(wait_status(start(Spawn{zebulo_binary(), argv, d.path()}, null_fd, null_fd)), 0);
         whole = std::min(whole, std::chrono::steady_clock::now() - t0);
-        ASSERT_TRUE(read_file(d / "a.txt") == converted);
+        ASSERT_SAME_BYTES(read_file(d / "a.txt"), converted);
         ASSERT_EQ(d.list().size(), 1u);
     }
 
@@ -98,7 +91,7 @@ TEST(Interruption, KillAtRandomMomentsOfInPlaceRuns) {
         clear();
         auto delay = std::chrono::duration_cast<std::chrono::microseconds>(whole) *
                      static_cast<long>(rng() % 1100) / 1000;
-        pid_t pid = start(Spawn{ZEBULO_BINARY, argv, d.path()}, null_fd, null_fd);
+        pid_t pid = start(Spawn{zebulo_binary(), argv, d.path()}, null_fd, null_fd);
         std::this_thread::sleep_for(delay);
         ::kill(pid, SIGKILL);
         bool killed = false;
@@ -116,20 +109,23 @@ TEST(Interruption, KillAtRandomMomentsOfInPlaceRuns) {
         std::string moment;
         if (!killed) {
             ASSERT_EQ(status, 0);
-            ASSERT_TRUE(source == converted && work.empty()) << "kill " << k;
+            ASSERT_SAME_BYTES(source, converted) << "kill " << k;
+            ASSERT_TRUE(work.empty()) << "kill " << k;
             moment = "finished before the kill";
         } else if (source == original) {
             // Killed before the copy-back: what the work file holds is a
             // correct beginning of the text.
-            ASSERT_TRUE(converted.compare(0, in_work.size(), in_work) == 0) << "kill " << k;
+            ASSERT_TRUE(is_beginning(in_work, converted)) << "kill " << k;
             moment = work.empty() ? "before the work file" : "during the conversion";
         } else if (source == converted) {
-            ASSERT_TRUE(work.empty() || in_work == converted) << "kill " << k;
+            if (!work.empty()) {
+                ASSERT_SAME_BYTES(in_work, converted) << "kill " << k;
+            }
             moment = work.empty() ? "after the removal" : "after the copy-back";
         } else {
             ASSERT_FALSE(work.empty()) << "kill " << k << ": source changed, no work file";
-            ASSERT_TRUE(in_work == converted) << "kill " << k << ": work file incomplete";
-            ASSERT_TRUE(converted.compare(0, source.size(), source) == 0) << "kill " << k;
+            ASSERT_SAME_BYTES(in_work, converted) << "kill " << k << ": work file incomplete";
+            ASSERT_TRUE(is_beginning(source, converted)) << "kill " << k;
             moment = "during the copy-back";
         }
         ++seen[moment];

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <random>
 
-#include "support.hpp"
+#include "support/bytes.hpp"
+#include "support/files.hpp"
+#include "support/process.hpp"
 
 namespace zebulo {
 namespace {
@@ -65,14 +67,14 @@ TEST(PeerTools, QuotedPrintableRoundTrip) {
 
     auto r = run_zebulo({"encoded.txt", "decoded.txt", "-MIME", "-LF"}, dir.path());
     ASSERT_EQ(r.status, 0);
-    EXPECT_EQ(read_file(dir / "decoded.txt"), text);
+    EXPECT_SAME_BYTES(read_file(dir / "decoded.txt"), text);
 
     // Decoding and the letters in one pass, in place.
     r = run_zebulo({"encoded.txt", "-isolatin", "-MIME", "-latin2", "-LF"}, dir.path());
     ASSERT_EQ(r.status, 0);
     r = run_zebulo({"plain.txt", "-isolatin", "-latin2"}, dir.path());
     ASSERT_EQ(r.status, 0);
-    EXPECT_EQ(read_file(dir / "encoded.txt"), read_file(dir / "plain.txt"));
+    EXPECT_SAME_BYTES(read_file(dir / "encoded.txt"), read_file(dir / "plain.txt"));
 }
 
 TEST(PeerTools, LineEndsAgreeWithTheUsualConverters) {
@@ -85,18 +87,18 @@ TEST(PeerTools, LineEndsAgreeWithTheUsualConverters) {
     ASSERT_EQ(shell("unix2dos -q -n " + dir / "unix.txt" + " " + dir / "dos-peer.txt"), 0);
     auto r = run_zebulo({"unix.txt", "dos.txt", "-CRLF"}, dir.path());
     ASSERT_EQ(r.status, 0);
-    EXPECT_EQ(read_file(dir / "dos.txt"), read_file(dir / "dos-peer.txt"));
+    EXPECT_SAME_BYTES(read_file(dir / "dos.txt"), read_file(dir / "dos-peer.txt"));
 
     ASSERT_EQ(shell("dos2unix -q -n " + dir / "dos.txt" + " " + dir / "back-peer.txt"), 0);
     r = run_zebulo({"dos.txt", "back.txt", "-LF"}, dir.path());
     ASSERT_EQ(r.status, 0);
-    EXPECT_EQ(read_file(dir / "back.txt"), read_file(dir / "back-peer.txt"));
-    EXPECT_EQ(read_file(dir / "back.txt"), unix_text);
+    EXPECT_SAME_BYTES(read_file(dir / "back.txt"), read_file(dir / "back-peer.txt"));
+    EXPECT_SAME_BYTES(read_file(dir / "back.txt"), unix_text);
 
     ASSERT_EQ(shell("dos2unix -q -n " + example + " " + dir / "example-peer.txt"), 0);
     r = run_zebulo({example, dir / "example.txt", "-LF"}, dir.path());
     ASSERT_EQ(r.status, 0);
-    EXPECT_EQ(read_file(dir / "example.txt"), read_file(dir / "example-peer.txt"));
+    EXPECT_SAME_BYTES(read_file(dir / "example.txt"), read_file(dir / "example-peer.txt"));
 }
 
 } // namespace

@@ -1,16 +1,25 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
+#include <random>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include "streams.hpp"
-#include "support.hpp"
+#include "support/bytes.hpp"
+#include "support/files.hpp"
 
 namespace zebulo {
 namespace {
 
 using test::Bytes;
+
+Bytes random_bytes(std::mt19937& rng, std::size_t n) {
+    Bytes b(n, '\0');
+    for (char& c : b) c = static_cast<char>(rng());
+    return b;
+}
 
 Bytes held(InputStream& in) {
     return Bytes(reinterpret_cast<char*>(in.data()), in.size());
@@ -73,8 +82,66 @@ TEST(Streams, FailedWritesAreRemembered) {
         EXPECT_TRUE(out.sync());
         EXPECT_TRUE(out.close());
     }
-    EXPECT_EQ(test::read_fd(fd), "aba");
+    EXPECT_SAME_BYTES(test::read_fd(fd), "aba");
     ::close(fd);
+}
+
+// The copy route and whole-page writes: what arrives is what was sent, also
+// when the kernel copy is refused (a pipe) and when bytes already stand in
+// the input stream.
+TEST(Copy, KernelCopyAndItsFallback) {
+    std::mt19937 rng(8);
+    const Bytes text = random_bytes(rng, 300000);
+    for (bool pipe_input : {false, true}) {
+        for (std::size_t block : {1, 4096, 65536}) {
+            int fd;
+            if (pipe_input) {
+                int p[2];
+                ASSERT_EQ(::pipe(p), 0);
+                ASSERT_EQ(::fcntl(p[1], F_SETPIPE_SZ, 1 << 20) > 0, true);
+                ASSERT_EQ(::write(p[1], text.data(), text.size()),
+                          static_cast<ssize_t>(text.size()));
+                ::close(p[1]);
+                fd = p[0];
+            } else {
+                fd = test::memory_file(text);
+            }
+            int out_fd = test::memory_file("");
+            InputStream in(fd, block);
+            ASSERT_EQ(in.fill(), InputStream::Fill::data);
+            {
+                OutputStream out(::dup(out_fd));
+                ASSERT_EQ(copy_rest(in, out), Copied::done);
+                ASSERT_TRUE(out.close());
+            }
+            ASSERT_SAME_BYTES(test::read_fd(out_fd), text)
+                << "pipe " << pipe_input << ", block " << block;
+            ::close(fd);
+            ::close(out_fd);
+        }
+    }
+}
+
+TEST(Copy, WholePageWritesKeepTheOrder) {
+    std::mt19937 rng(9);
+    const Bytes text = random_bytes(rng, 100000);
+    int out_fd = test::memory_file("");
+    {
+        OutputStream out(::dup(out_fd));
+        for (std::size_t at = 0; at < text.size();) {
+            std::size_t n = std::min<std::size_t>(text.size() - at, rng() % 9000);
+            if (rng() % 5 == 0) {
+                ASSERT_TRUE(out.write(reinterpret_cast<const std::uint8_t*>(text.data() + at), 0));
+                ASSERT_TRUE(out.flush());
+            }
+            ASSERT_TRUE(
+                out.write_pages(reinterpret_cast<const std::uint8_t*>(text.data() + at), n));
+            at += n;
+        }
+        ASSERT_TRUE(out.close());
+    }
+    EXPECT_SAME_BYTES(test::read_fd(out_fd), text);
+    ::close(out_fd);
 }
 
 } // namespace

@@ -7,3 +7,4 @@
 #include "support/files.hpp"
 #include "support/model.hpp"
 #include "support/process.hpp"
+#include "support/text.hpp"

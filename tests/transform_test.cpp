@@ -72,7 +72,7 @@ TEST(QuotedBytes, ManySoftLineBreaksInARow) {
     for (int i = 0; i < 10000; ++i) in += i % 2 ? "=\n" : "=\r\n";
     in += "x";
     for (std::size_t block : {1u, 2u, 3u, 7u, 4096u})
-        EXPECT_EQ(test::convert_bytes(mime, in, block), "x") << "blocks of " << block;
+        EXPECT_SAME_BYTES(test::convert_bytes(mime, in, block), "x") << "blocks of " << block;
 }
 
 TEST(QuotedBytes, Hex) {

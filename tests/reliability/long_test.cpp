@@ -38,7 +38,7 @@ TEST(LongStream, InputBeyondFourGiBThroughAPipe) {
     int pipe_fds[2];
     ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
     int err_fd = ::open((d / "stderr").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    Spawn s{ZEBULO_BINARY, {"zebulo", "big.txt", "/dev/stdout", "-win", "-latin2"}, d.path()};
+    Spawn s{zebulo_binary(), {"zebulo", "big.txt", "/dev/stdout", "-win", "-latin2"}, d.path()};
     auto started = std::chrono::steady_clock::now();
     pid_t pid = start(s, pipe_fds[1], err_fd);
     ::close(pipe_fds[1]);

@@ -11,6 +11,10 @@ std::string quote(const Bytes& b) {
         if (c == '\\' || c == '"') {
             q += '\\';
             q += static_cast<char>(c);
+        } else if (c == '\r') {
+            q += "\\r";
+        } else if (c == '\n') {
+            q += "\\n";
         } else if (c >= 0x20 && c < 0x7F) {
             q += static_cast<char>(c);
         } else {
@@ -47,6 +51,15 @@ std::string difference(const Bytes& got, const Bytes& want) {
     std::string d = difference(got, want);
     if (d.empty()) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << d;
+}
+
+::testing::AssertionResult is_beginning(const Bytes& part, const Bytes& whole) {
+    if (part.size() > whole.size())
+        return ::testing::AssertionFailure()
+               << "longer than the whole: " << part.size() << " of " << whole.size() << " bytes";
+    std::string d = difference(part, whole.substr(0, part.size()));
+    if (d.empty()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "not a beginning of the whole: " << d;
 }
 
 ::testing::AssertionResult same_bytes_format(const char* got_expr, const char* want_expr,

@@ -21,6 +21,10 @@ std::string difference(const Bytes& got, const Bytes& want);
 
 ::testing::AssertionResult same_bytes(const Bytes& got, const Bytes& want);
 
+// Whether `part` is a beginning of `whole` (no longer, and equal to that
+// much of it), reported like same_bytes.
+::testing::AssertionResult is_beginning(const Bytes& part, const Bytes& whole);
+
 // For EXPECT_PRED_FORMAT2: the same, naming the two expressions.
 ::testing::AssertionResult same_bytes_format(const char* got_expr, const char* want_expr,
                                              const Bytes& got, const Bytes& want);
