@@ -528,6 +528,7 @@ TEST_P(Signals, SourceWholeAndNoWorkFile) {
             EXPECT_TRUE(now == old_text || same_bytes(now, new_text)) << "nor the old text";
         EXPECT_FALSE(has_work_file(d.path())) << names(d.list());
     }
+    RecordProperty("caught", hits);
     EXPECT_GT(hits, 0) << "the run was never caught in that phase";
 }
 
