@@ -36,14 +36,12 @@ FromUtf8::FromUtf8(const LetterTable& to) {
     for (std::size_t k = 0; k < letter_count; ++k) {
         std::uint8_t lead = utf8_zn[k][0], trail = utf8_zn[k][1];
         code[(lead - 0xC3) * 64 + (trail & 0x3F)] = to[k];
-        std::uint8_t high = static_cast<std::uint8_t>(trail >> 4);
+        std::uint8_t key = static_cast<std::uint8_t>((lead & 0x0F) << 4 | trail >> 4);
         int i = 0;
-        while (i < used && !(row_lead[i] == lead && row_high[i] == high)) ++i;
+        while (i < used && row_key[i] != key) ++i;
         if (i == used) {
-            // The 18 forms fall into 7 rows.
-            if (used == rows) continue;
-            row_lead[i] = lead;
-            row_high[i] = high;
+            if (used == rows) continue; // never: the vector loops would miss it
+            row_key[i] = key;
             ++used;
         }
         row_code[i][trail & 0x0F] = to[k];

@@ -41,13 +41,12 @@ struct FromUtf8 {
     // letter lead, trail, or 0 where the two are no letter (no table holds 0).
     std::array<std::uint8_t, 192> code{};
 
-    // The same by rows, for the vector loops: row i holds the pairs whose lead
-    // is row_lead[i] and whose trail has the high half row_high[i];
-    // row_code[i][l] is the code for the trail 16 * row_high[i] + l, or 0.
-    // Unused rows have lead 0 and only zero codes.
-    static constexpr int rows = 8;
-    std::uint8_t row_lead[rows]{};
-    std::uint8_t row_high[rows]{};
+    // The same by rows, for the vector loops: row i holds the pairs whose
+    // lead's low half and trail's high half make the byte row_key[i] (C4 85
+    // is in row 48); row_code[i][l] is the code for the trail with the low
+    // half l, or 0. The 18 forms fall into 7 rows.
+    static constexpr int rows = 7;
+    std::uint8_t row_key[rows]{};
     alignas(16) std::uint8_t row_code[rows][16]{};
 };
 

@@ -65,10 +65,9 @@ inline std::size_t to_utf8(const ToUtf8& t, const std::uint8_t* p, std::size_t n
 template <int R = FromUtf8::rows>
 inline std::size_t from_utf8(const FromUtf8& t, const std::uint8_t* p, std::size_t n,
                              std::uint8_t* out) {
-    V::vec lead[R], high[R], code[R];
+    V::vec key[R], code[R];
     for (int k = 0; k < R; ++k) {
-        lead[k] = V::set1(t.row_lead[k]);
-        high[k] = V::set1(t.row_high[k]);
+        key[k] = V::set1(t.row_key[k]);
         code[k] = V::lanes(t.row_code[k]);
     }
     const V::vec zero = V::set1(0), low = V::set1(0x0F), c3 = V::set1(0xC3), two = V::set1(2);
@@ -79,7 +78,8 @@ inline std::size_t from_utf8(const FromUtf8& t, const std::uint8_t* p, std::size
     while (static_cast<std::size_t>(end - p) > V::width) {
         V::vec x = V::load(p);
         V::vec d = V::sub(x, c3);
-        std::uint64_t leads = V::bits(V::eq(V::min(d, two), d));
+        V::vec is_lead = V::eq(V::min(d, two), d);
+        std::uint64_t leads = V::bits(is_lead);
         if ((leads | carry) == 0) {
             V::store(o, x);
             p += V::width;
@@ -87,12 +87,12 @@ inline std::size_t from_utf8(const FromUtf8& t, const std::uint8_t* p, std::size
             continue;
         }
         V::vec w = V::load(p + 1);
-        V::vec lo = V::and_(w, low), hi = V::high_half(w);
+        // The row of a pair: the lead's low half and the trail's high half.
+        V::vec lo = V::and_(w, low), row_of = V::or_(V::low_half_up(x), V::high_half(w));
         V::vec c = zero;
-        for (int k = 0; k < R; ++k) {
-            V::vec row = V::and_(V::eq(x, lead[k]), V::eq(hi, high[k]));
-            c = V::or_(c, V::and_(V::shuffle(code[k], lo), row));
-        }
+        for (int k = 0; k < R; ++k)
+            c = V::or_(c, V::and_(V::shuffle(code[k], lo), V::eq(row_of, key[k])));
+        c = V::and_(c, is_lead);
         V::vec none = V::eq(c, zero);
         std::uint64_t pairs = ~V::bits(none) & all;
         V::vec y = V::or_(V::and_(none, x), c);
