@@ -117,6 +117,34 @@ TEST_P(Utf8Paths, CasesAtEveryBlockSize) {
     }
 }
 
+// -utf8 on the command line: a standard like the others, in any letter case,
+// spelt whole, refused as a third; the program answers as the model says.
+TEST(Utf8CommandLine, AStandardLikeTheOthers) {
+    TempDir dir;
+    write_file(dir / "a.txt", "\xB1");
+    const std::vector<std::vector<std::string>> lines = {
+        {"a.txt", "b.txt", "-isolatin", "-UTF8"},
+        {"a.txt", "-Utf8", "b.txt", "-utf8"},
+        {"a.txt", "b.txt", "-utf8"},
+        {"a.txt", "b.txt", "-win", "-utf8", "-utf8"},
+        {"a.txt", "b.txt", "-utf8", "-win", "-mac"},
+        {"a.txt", "b.txt", "-utf", "-win"},
+        {"a.txt", "b.txt", "-utf-8", "-win"},
+    };
+    for (const auto& args : lines) {
+        const model::Command c = model::check(args, static_cast<int>(args.size() + 1));
+        const RunResult r = run_zebulo(args, dir.path());
+        EXPECT_EQ(r.status, model::status(c.outcome)) << words(args);
+        EXPECT_EQ(r.out, model::message(c.outcome)) << words(args);
+        if (c.outcome == model::Outcome::run) {
+            EXPECT_SAME_BYTES(read_file(dir / "b.txt"), model::convert(c.options, "\xB1"))
+                << words(args);
+        }
+    }
+    EXPECT_EQ(model::check(lines[0], 5).outcome, model::Outcome::run);
+    EXPECT_EQ(model::check(lines[3], 6).outcome, model::Outcome::bad_arguments);
+}
+
 // Every byte value and every pair of a lead and a trail byte, both ways with
 // every byte standard, at a few block sizes, against the model.
 TEST_P(Utf8Paths, EveryByteAndPairWithEveryStandard) {
