@@ -60,8 +60,9 @@ int main(int argc, char** argv) {
     const LetterMap map(isolatin_zn, latin2_zn), wide(win_zn, mac_zn);
     std::uint8_t sink = 0;
 
-    std::printf("%-28s %10s %10s %10s %10s %10s\n", "loop (GB/s)", "portable", "sse2", "ssse3",
-                "avx2", "avx512");
+    std::printf("%-28s", "loop (GB/s)");
+    for (Path p : all_paths) std::printf(" %10s", path_name(p));
+    std::printf("\n");
     struct Row {
         const char* what;
         const std::string* input;

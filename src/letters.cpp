@@ -1,12 +1,9 @@
 #include "letters.hpp"
 
-#include "cpu.hpp"
-
 #include <utility>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
+#include "cpu.hpp"
+#include "simd/target.hpp"
 
 namespace zebulo {
 
@@ -20,8 +17,8 @@ constexpr LetterTable table(const char (&codes)[19]) {
 
 } // namespace
 
-//                                  a   c   e   l   n   o   s   z.  z'  A   C   E   L   N   O   S Z.
-//                                  Z'
+// Each table's codes in position order, one column per letter:
+//         a   c   e   l   n   o   s   z.  z'  A   C   E   L   N   O   S   Z.  Z'
 const LetterTable amigapl_zn =
     table("\xE2\xEA\xEB\xEE\xEF\xF3\xF4\xFB\xFA\xC2\xCA\xCB\xCE\xCF\xD3\xD4\xDB\xDA");
 const LetterTable bezogonkow_zn = table("acelnoszzACELNOSZZ");
@@ -124,89 +121,28 @@ void apply_map_scalar(const std::array<std::uint8_t, 256>& map, std::uint8_t* bu
 
 namespace {
 
-// Each byte x becomes x ^ delta[row of x's high half][x's low half], where the
-// row is one of the few that the map touches; bytes of other rows stay. A
-// shuffle looks the low half up in a row's 16 deltas, a comparison of the high
-// half keeps the result only for the bytes of that row.
-// The number of rows is a constant, so that the row tables stay in registers.
-template <int R>
-__attribute__((target("ssse3"))) void apply_rows_ssse3(const LetterMap::Rows& r, std::uint8_t* buf,
-                                                       std::size_t n) {
-    __m128i delta[R > 0 ? R : 1], nibble[R > 0 ? R : 1];
-    for (int k = 0; k < R; ++k) {
-        delta[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(r.row_delta[k]));
-        nibble[k] = _mm_set1_epi8(static_cast<char>(r.row_nibble[k]));
-    }
-    const __m128i low = _mm_set1_epi8(0x0F);
-    std::size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + i));
-        __m128i lo = _mm_and_si128(x, low);
-        __m128i hi = _mm_and_si128(_mm_srli_epi16(x, 4), low);
-        __m128i y = x;
-        for (int k = 0; k < R; ++k) {
-            __m128i d = _mm_shuffle_epi8(delta[k], lo);
-            y = _mm_xor_si128(y, _mm_and_si128(d, _mm_cmpeq_epi8(hi, nibble[k])));
-        }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(buf + i), y);
-    }
-    for (; i < n; ++i) {
-        int h = buf[i] >> 4;
-        for (int k = 0; k < R; ++k)
-            if (r.row_nibble[k] == h) buf[i] ^= r.row_delta[k][buf[i] & 15];
-    }
-}
+ZEBULO_TARGET_SSSE3
+namespace ssse3 {
+#include "simd/v16.inl"
+using V = V16;
+#include "simd/rows.inl"
+} // namespace ssse3
+ZEBULO_TARGET_END
 
-// The same with 32 bytes at a time.
-template <int R>
-__attribute__((target("avx2"))) void apply_rows_avx2(const LetterMap::Rows& r, std::uint8_t* buf,
-                                                     std::size_t n) {
-    __m256i delta[R > 0 ? R : 1], nibble[R > 0 ? R : 1];
-    for (int k = 0; k < R; ++k) {
-        delta[k] = _mm256_broadcastsi128_si256(
-            _mm_load_si128(reinterpret_cast<const __m128i*>(r.row_delta[k])));
-        nibble[k] = _mm256_set1_epi8(static_cast<char>(r.row_nibble[k]));
-    }
-    const __m256i low = _mm256_set1_epi8(0x0F);
-    std::size_t i = 0;
-    for (; i + 32 <= n; i += 32) {
-        __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(buf + i));
-        __m256i lo = _mm256_and_si256(x, low);
-        __m256i hi = _mm256_and_si256(_mm256_srli_epi16(x, 4), low);
-        __m256i y = x;
-        for (int k = 0; k < R; ++k) {
-            __m256i d = _mm256_shuffle_epi8(delta[k], lo);
-            y = _mm256_xor_si256(y, _mm256_and_si256(d, _mm256_cmpeq_epi8(hi, nibble[k])));
-        }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(buf + i), y);
-    }
-    if (i < n) apply_rows_ssse3<R>(r, buf + i, n - i);
-}
+ZEBULO_TARGET_AVX2
+namespace avx2 {
+#include "simd/v32.inl"
+using V = V32;
+#include "simd/rows.inl"
+} // namespace avx2
+ZEBULO_TARGET_END
 
-// Calls the kernel made for the map's number of rows.
-template <template <int> class Kernel, int... R>
-void by_rows(const LetterMap::Rows& r, std::uint8_t* buf, std::size_t n,
-             std::integer_sequence<int, R...>) {
-    using Function = void (*)(const LetterMap::Rows&, std::uint8_t*, std::size_t);
-    static constexpr Function kernels[] = {Kernel<R>::run...};
-    kernels[r.rows](r, buf, n);
-}
-
-template <int R> struct Ssse3 {
-    static void run(const LetterMap::Rows& r, std::uint8_t* buf, std::size_t n) {
-        apply_rows_ssse3<R>(r, buf, n);
-    }
-};
-template <int R> struct Avx2 {
-    static void run(const LetterMap::Rows& r, std::uint8_t* buf, std::size_t n) {
-        apply_rows_avx2<R>(r, buf, n);
-    }
-};
+namespace avx512 {
 
 // With AVX-512 VBMI one permutation looks up 128 entries of the whole map: two
 // of them and a choice by the top bit map 64 bytes at a time.
 __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void
-apply_map_vbmi(const std::array<std::uint8_t, 256>& map, std::uint8_t* buf, std::size_t n) {
+apply_map(const std::array<std::uint8_t, 256>& map, std::uint8_t* buf, std::size_t n) {
     const __m512i t0 = _mm512_loadu_si512(map.data());
     const __m512i t1 = _mm512_loadu_si512(map.data() + 64);
     const __m512i t2 = _mm512_loadu_si512(map.data() + 128);
@@ -227,24 +163,34 @@ apply_map_vbmi(const std::array<std::uint8_t, 256>& map, std::uint8_t* buf, std:
     }
 }
 
+} // namespace avx512
+
 } // namespace
 
 #endif
 
 void LetterMap::apply_blocks(std::uint8_t* buf, std::size_t n) const {
+    switch (loop_for(Step::letters)) {
+    case Path::portable:
+        return apply_map_scalar(map_, buf, n);
 #if defined(__x86_64__)
-    switch (active_path()) {
-    case Path::avx512:
-        return apply_map_vbmi(map_, buf, n);
-    case Path::avx2:
-        return by_rows<Avx2>(rows_, buf, n, std::make_integer_sequence<int, 17>());
+    case Path::sse2: // never named: SSE2 has no byte shuffle
+        static_assert(!runs(Step::letters, Path::sse2));
+        return apply_map_scalar(map_, buf, n);
     case Path::ssse3:
-        return by_rows<Ssse3>(rows_, buf, n, std::make_integer_sequence<int, 17>());
-    default:
-        break;
-    }
+        return ssse3::apply(rows_, buf, n);
+    case Path::avx2:
+        return avx2::apply(rows_, buf, n);
+    case Path::avx512:
+        return avx512::apply_map(map_, buf, n);
+#else
+    case Path::sse2:
+    case Path::ssse3:
+    case Path::avx2:
+    case Path::avx512: // never the active path here
+        return apply_map_scalar(map_, buf, n);
 #endif
-    apply_map_scalar(map_, buf, n);
+    }
 }
 
 } // namespace zebulo

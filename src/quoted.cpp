@@ -71,25 +71,6 @@ Decoded decode_portable(std::uint8_t* buf, std::size_t in, std::size_t out, std:
 
 #if defined(__x86_64__)
 
-// For the chunk loops: for each set of kept bytes of 8 (bit i for byte i) the
-// positions to move to the front, 0x80 (nothing) after.
-constexpr std::array<std::array<std::uint8_t, 8>, 256> pack_table = [] {
-    std::array<std::array<std::uint8_t, 8>, 256> t{};
-    for (std::size_t k = 0; k < 256; ++k) {
-        std::size_t o = 0;
-        for (std::uint8_t i = 0; i < 8; ++i)
-            if (k >> i & 1) t[k][o++] = i;
-        for (; o < 8; ++o) t[k][o] = 0x80;
-    }
-    return t;
-}();
-
-// The bytes that the sequences of a chunk use up, as bits; those past the
-// chunk's width belong to the next one.
-inline std::uint64_t dropped(std::uint64_t hex, std::uint64_t soft1, std::uint64_t soft2) {
-    return hex << 1 | hex << 2 | soft1 | soft1 << 1 | soft2 | soft2 << 1 | soft2 << 2;
-}
-
 // SSE2: the plain-run shape with "=" as the stop. A vector without "=" is
 // stored whole; each "=" is decided by sequence().
 ZEBULO_TARGET_SSE2
@@ -122,11 +103,13 @@ Decoded decode(std::uint8_t* buf, std::size_t n, bool at_end) {
 } // namespace sse2
 ZEBULO_TARGET_END
 
-// SSSE3 and AVX2: the chunk shape, 16 or 32 bytes a time.
+// SSSE3 and AVX2: the chunk shape, 16 or 32 bytes at a time.
 ZEBULO_TARGET_SSSE3
 namespace ssse3 {
 #include "simd/v16.inl"
 using V = V16;
+#include "simd/pack.inl"
+
 #include "simd/hex.inl"
 } // namespace ssse3
 ZEBULO_TARGET_END
@@ -136,6 +119,8 @@ namespace avx2 {
 #include "simd/v16.inl"
 #include "simd/v32.inl"
 using V = V32;
+#include "simd/pack.inl"
+
 #include "simd/hex.inl"
 } // namespace avx2
 ZEBULO_TARGET_END

@@ -37,9 +37,9 @@ INSTANTIATE_TEST_SUITE_P(Each, Paths, ::testing::ValuesIn(all_paths),
 #if defined(__x86_64__)
 // A path is offered exactly where the processor runs every instruction of its
 // code: the decoding loops count bytes with POPCNT (absent on SSSE3 processors
-// such as the Core 2), the AVX2 loops finish with SSSE3 code, and the AVX-512
-// line-end loop hands its tail to the AVX2 one. Such a processor can be had
-// with qemu-x86_64 -cpu core2duo.
+// such as the Core 2), the AVX2 decoding loop packs with SSSE3 shuffles, and
+// the AVX-512 line-end loop hands its tail to the AVX2 one. Such a processor
+// can be had with qemu-x86_64 -cpu core2duo.
 TEST(PathChoice, OfferedWhereEveryInstructionRuns) {
     __builtin_cpu_init();
     const bool popcnt = __builtin_cpu_supports("popcnt"), ssse3 = __builtin_cpu_supports("ssse3"),
@@ -139,7 +139,7 @@ TEST_P(Paths, LetterMapAtEveryAlignment) {
     for (std::size_t n : sizes()) {
         Bytes in = random_text(rng, n);
         Bytes expect = ref(in);
-        for (std::size_t offset = 0; offset<64; offset += n> 300 ? 7 : 1) {
+        for (std::size_t offset = 0; offset < 64; offset += (n > 300 ? 7 : 1)) {
             Placed buf(in, offset, n);
             map.apply(buf.data(), n);
             ASSERT_EQ(buf.bytes(n), expect) << n << " bytes at " << offset;
@@ -154,7 +154,7 @@ TEST_P(Paths, QuotedDecodingAtEveryAlignment) {
     for (std::size_t n : sizes()) {
         Bytes in = random_text(rng, n);
         Bytes expect = ref(in);
-        for (std::size_t offset = 0; offset<64; offset += n> 300 ? 7 : 1) {
+        for (std::size_t offset = 0; offset < 64; offset += (n > 300 ? 7 : 1)) {
             Placed buf(in, offset, n);
             Decoded d = decode_quoted(buf.data(), n, true);
             ASSERT_EQ(d.consumed, n);
@@ -199,7 +199,7 @@ TEST_P(Paths, LineEndsInPieces) {
                 std::size_t piece =
                     std::min<std::size_t>(n - at, 1 + rng() % (rng() % 3 ? 40 : 400));
                 Bytes part = in.substr(at, piece);
-                Placed src(part, rng() % 64, in_place ? piece : piece);
+                Placed src(part, rng() % 64, piece);
                 Placed dst(Bytes(), rng() % 64, 2 * piece);
                 std::uint8_t* o = in_place ? src.data() : dst.data();
                 std::size_t got = le.convert(src.data(), piece, o);

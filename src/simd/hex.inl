@@ -1,7 +1,7 @@
 // The chunk shape of "=XX" decoding: every byte of a vector is taken as a
 // possible "=" and the two bytes after it as its digits or line break, all at
-// once; the kept bytes are packed 8 at a time. Needs V, V16, SSSE3 and POPCNT
-// in the region, and Decoded, pack_table, dropped and decode_portable.
+// once; the kept bytes are packed by pack16 (pack.inl). Needs V, V16, pack16,
+// and Decoded and decode_portable.
 
 // The hexadecimal value of each byte of x; `ok` tells the digits.
 inline V::vec digits(V::vec x, V::vec& ok) {
@@ -38,17 +38,10 @@ inline Chunk chunk(const std::uint8_t* p) {
     return c;
 }
 
-// Stores the bytes of `bytes` whose bit is set in `keep` one after another at o.
-inline std::uint8_t* pack16(V16::vec bytes, unsigned keep, std::uint8_t* o) {
-    std::uint64_t lo, hi;
-    std::memcpy(&lo, pack_table[keep & 255].data(), 8);
-    std::memcpy(&hi, pack_table[keep >> 8 & 255].data(), 8);
-    V16::vec idx = V16::add(V16::halves(lo, hi), V16::halves(0, 0x0808080808080808)); // 8..15
-    V16::vec packed = V16::shuffle(bytes, idx);
-    V16::store8(o, packed);
-    o += _mm_popcnt_u32(keep & 255);
-    V16::store8(o, V16::high8(packed));
-    return o + _mm_popcnt_u32(keep >> 8 & 255);
+// The bytes that the sequences of a chunk use up, as bits; those past the
+// chunk's width belong to the next one.
+inline std::uint64_t dropped(std::uint64_t hex, std::uint64_t soft1, std::uint64_t soft2) {
+    return hex << 1 | hex << 2 | soft1 | soft1 << 1 | soft2 | soft2 << 1 | soft2 << 2;
 }
 
 // Stores of 8 bytes at o never reach input not yet read, since output never

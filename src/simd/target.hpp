@@ -16,12 +16,22 @@
 //     } // namespace avx2
 //     ZEBULO_TARGET_END
 //
-// (the blank line keeps clang-format from sorting the includes: a loop comes
-// after the shapes it uses), then dispatches to avx2::convert() and the like.
-// so every function of the region, the width layer's included, carries the
-// set's target and inlines into the others. The .inl headers have no include
-// guard (each region takes its own copy) and include nothing themselves;
-// each says at its top what it needs from the including code.
+// and dispatches to avx2::convert() and the like. Every function of the
+// region, the width layer's included, so carries the set's target and inlines
+// into the others. (The blank line keeps clang-format from sorting the
+// includes: a loop comes after the shapes it uses.) The .inl headers have no
+// include guard, since each region takes its own copy, and include nothing
+// themselves; each says at its top what it needs from the including code.
+//
+// The headers:
+//   v16.inl, v32.inl   the width layers: struct V16 (SSE2; shuffle SSSE3) and
+//                      struct V32 (AVX2), the same names for the same work
+//   runs.inl           shape: plain runs copied whole while the output lags,
+//                      the bytes a rule reacts to handled one by one
+//   pack.inl           shape: the kept bytes of 16 packed together (SSSE3)
+//   line_ends.inl      the line-end loop (runs)
+//   hex.inl            the "=XX" chunk loop (pack)
+//   rows.inl           the letter-map row loop (shuffle)
 //
 // To add a loop: write it in a new .inl over V (and V16 where it packs or
 // shuffles 16 bytes at a time), using only the width layer's operations

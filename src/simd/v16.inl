@@ -27,9 +27,7 @@ struct V16 {
     static vec set1(std::uint8_t c) { return _mm_set1_epi8(static_cast<char>(c)); }
 
     // One bit per byte, bit i for byte i: its top bit.
-    static std::uint64_t bits(vec v) {
-        return static_cast<std::uint32_t>(_mm_movemask_epi8(v));
-    }
+    static std::uint64_t bits(vec v) { return static_cast<std::uint32_t>(_mm_movemask_epi8(v)); }
     // 0xFF where the bytes are equal, else 0.
     static vec eq(vec a, vec b) { return _mm_cmpeq_epi8(a, b); }
     static vec and_(vec a, vec b) { return _mm_and_si128(a, b); }

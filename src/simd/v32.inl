@@ -18,9 +18,7 @@ struct V32 {
     }
     static vec set1(std::uint8_t c) { return _mm256_set1_epi8(static_cast<char>(c)); }
 
-    static std::uint64_t bits(vec v) {
-        return static_cast<std::uint32_t>(_mm256_movemask_epi8(v));
-    }
+    static std::uint64_t bits(vec v) { return static_cast<std::uint32_t>(_mm256_movemask_epi8(v)); }
     static vec eq(vec a, vec b) { return _mm256_cmpeq_epi8(a, b); }
     static vec and_(vec a, vec b) { return _mm256_and_si256(a, b); }
     static vec or_(vec a, vec b) { return _mm256_or_si256(a, b); }
@@ -29,16 +27,14 @@ struct V32 {
     static vec min(vec a, vec b) { return _mm256_min_epu8(a, b); }
     static vec add(vec a, vec b) { return _mm256_add_epi8(a, b); }
     static vec sub(vec a, vec b) { return _mm256_sub_epi8(a, b); }
-    static vec high_half(vec v) {
-        return _mm256_and_si256(_mm256_srli_epi16(v, 4), set1(0x0F));
-    }
-    static vec low_half_up(vec v) {
-        return _mm256_and_si256(_mm256_slli_epi16(v, 4), set1(0xF0));
-    }
+    static vec high_half(vec v) { return _mm256_and_si256(_mm256_srli_epi16(v, 4), set1(0x0F)); }
+    static vec low_half_up(vec v) { return _mm256_and_si256(_mm256_slli_epi16(v, 4), set1(0xF0)); }
     static vec shuffle(vec t, vec idx) { return _mm256_shuffle_epi8(t, idx); }
     template <int K> static __m128i lane(vec v) {
         static_assert(K == 0 || K == 1);
-        if constexpr (K == 0) return _mm256_castsi256_si128(v);
-        else return _mm256_extracti128_si256(v, 1);
+        if constexpr (K == 0)
+            return _mm256_castsi256_si128(v);
+        else
+            return _mm256_extracti128_si256(v, 1);
     }
 };
