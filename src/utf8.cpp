@@ -17,6 +17,9 @@ ToUtf8::ToUtf8(const LetterTable& from) {
     for (std::size_t k = letter_count; k-- > 0;) {
         lead[from[k]] = utf8_zn[k][0];
         trail[from[k]] = utf8_zn[k][1];
+        letter[from[k]] = static_cast<std::uint8_t>(1 + k);
+        lead_of[1 + k] = utf8_zn[k][0];
+        trail_of[1 + k] = utf8_zn[k][1];
     }
     for (int h = 0; h < 16; ++h) {
         bool letters = false;
@@ -87,31 +90,24 @@ namespace {
 // expand_shuffle[m]: the pairs lead, trail of 8 bytes (16 bytes, interleaved)
 // spread into the lead of each byte and the trail of each letter (bit i of m
 // set for a letter at byte i), in order; the rest zero.
-// pack_shuffle[m]: the indices of the bytes kept (bit i of m set), in order.
-struct Shuffles {
-    alignas(16) std::uint8_t expand[256][16];
-    alignas(8) std::uint8_t pack[256][8];
-    Shuffles() {
-        for (unsigned m = 0; m < 256; ++m) {
-            int e = 0, k = 0;
-            for (int i = 0; i < 8; ++i) {
-                expand[m][e++] = static_cast<std::uint8_t>(2 * i);
-                if (m >> i & 1) expand[m][e++] = static_cast<std::uint8_t>(2 * i + 1);
-                if (m >> i & 1) pack[m][k++] = static_cast<std::uint8_t>(i);
-            }
-            while (e < 16) expand[m][e++] = 0x80;
-            while (k < 8) pack[m][k++] = 0x80;
+alignas(16) constexpr auto expand_shuffle = [] {
+    std::array<std::array<std::uint8_t, 16>, 256> t{};
+    for (unsigned m = 0; m < 256; ++m) {
+        int e = 0;
+        for (int i = 0; i < 8; ++i) {
+            t[m][e++] = static_cast<std::uint8_t>(2 * i);
+            if (m >> i & 1) t[m][e++] = static_cast<std::uint8_t>(2 * i + 1);
         }
+        while (e < 16) t[m][e++] = 0x80;
     }
-};
-const Shuffles shuffles;
-const auto& expand_shuffle = shuffles.expand;
-const auto& pack_shuffle = shuffles.pack;
+    return t;
+}();
 
 ZEBULO_TARGET_SSSE3
 namespace ssse3 {
 #include "simd/v16.inl"
 using V = V16;
+#include "simd/pack.inl"
 
 #include "simd/utf8.inl"
 } // namespace ssse3
@@ -119,8 +115,10 @@ ZEBULO_TARGET_END
 
 ZEBULO_TARGET_AVX2
 namespace avx2 {
+#include "simd/v16.inl"
 #include "simd/v32.inl"
 using V = V32;
+#include "simd/pack.inl"
 
 #include "simd/utf8.inl"
 } // namespace avx2
@@ -152,21 +150,19 @@ namespace avx512 {
 
 #define ZEBULO_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,popcnt")))
 
-// Into UTF-8, 64 bytes at a time: the leads and trails come from two looks
-// into 256-entry tables (two permutations over 128 entries and a choice by the
-// top bit each); each 32 bytes are interleaved into their pairs lead, trail,
-// and the trails of bytes that are no letter packed out. A store of 64 bytes
-// for 32 of input stays within twice the input read.
+// Into UTF-8, 64 bytes at a time: which letter each byte is comes from a look
+// into a 256-entry table (two permutations over 128 entries and a choice by
+// the top bit), its lead and trail from one permutation each; each 32 bytes
+// are interleaved into their pairs lead, trail, and the trails of bytes that
+// are no letter packed out. A store of 64 bytes for 32 of input stays within
+// twice the input read.
 ZEBULO_AVX512 std::size_t to_utf8(const ToUtf8& t, const std::uint8_t* p, std::size_t n,
                                   std::uint8_t* out) {
-    const __m512i l0 = _mm512_loadu_si512(t.lead.data()),
-                  l1 = _mm512_loadu_si512(t.lead.data() + 64),
-                  l2 = _mm512_loadu_si512(t.lead.data() + 128),
-                  l3 = _mm512_loadu_si512(t.lead.data() + 192);
-    const __m512i t0 = _mm512_loadu_si512(t.trail.data()),
-                  t1 = _mm512_loadu_si512(t.trail.data() + 64),
-                  t2 = _mm512_loadu_si512(t.trail.data() + 128),
-                  t3 = _mm512_loadu_si512(t.trail.data() + 192);
+    const std::uint8_t* l = t.letter.data();
+    const __m512i i0 = _mm512_load_si512(l), i1 = _mm512_load_si512(l + 64),
+                  i2 = _mm512_load_si512(l + 128), i3 = _mm512_load_si512(l + 192);
+    const __m512i leads_of = _mm512_load_si512(t.lead_of.data()),
+                  trails_of = _mm512_load_si512(t.trail_of.data());
     alignas(64) std::uint8_t first[64], second[64];
     for (int i = 0; i < 32; ++i) {
         first[2 * i] = static_cast<std::uint8_t>(i);
@@ -181,16 +177,17 @@ ZEBULO_AVX512 std::size_t to_utf8(const ToUtf8& t, const std::uint8_t* p, std::s
     while (end - p >= 64) {
         __m512i x = _mm512_loadu_si512(p);
         __mmask64 top = _mm512_movepi8_mask(x);
-        __m512i tr = _mm512_mask_blend_epi8(top, _mm512_permutex2var_epi8(t0, x, t1),
-                                            _mm512_permutex2var_epi8(t2, x, t3));
-        if (_mm512_test_epi8_mask(tr, tr) == 0) {
+        __m512i which = _mm512_mask_blend_epi8(top, _mm512_permutex2var_epi8(i0, x, i1),
+                                               _mm512_permutex2var_epi8(i2, x, i3));
+        __mmask64 letters = _mm512_test_epi8_mask(which, which);
+        if (letters == 0) {
             _mm512_storeu_si512(o, x);
             p += 64;
             o += 64;
             continue;
         }
-        __m512i ld = _mm512_mask_blend_epi8(top, _mm512_permutex2var_epi8(l0, x, l1),
-                                            _mm512_permutex2var_epi8(l2, x, l3));
+        __m512i ld = _mm512_mask_permutexvar_epi8(x, letters, which, leads_of);
+        __m512i tr = _mm512_maskz_permutexvar_epi8(letters, which, trails_of);
         __m512i a = _mm512_permutex2var_epi8(ld, lo_pairs, tr);
         __mmask64 ka = _mm512_test_epi8_mask(a, a) | leads;
         _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(ka, a));

@@ -29,6 +29,13 @@ struct ToUtf8 {
     std::uint8_t row_nibble[16];
     alignas(16) std::uint8_t lead_delta[16][16];
     alignas(16) std::uint8_t trail_row[16][16];
+
+    // And by letter, for the 64-byte loop: letter[c] is 1 + the position of
+    // the letter whose code c is (0: no letter), lead_of[1 + k] and
+    // trail_of[1 + k] the UTF-8 form of the letter at position k.
+    alignas(64) std::array<std::uint8_t, 256> letter{};
+    alignas(64) std::array<std::uint8_t, 64> lead_of{};
+    alignas(64) std::array<std::uint8_t, 64> trail_of{};
 };
 
 // Out of UTF-8 into a byte standard: each two bytes that are the UTF-8 form of

@@ -1,9 +1,9 @@
-// The loops into and out of UTF-8 over V (16 or 32 bytes; the packing works
-// on 16-byte lanes with SSSE3 shuffles). Needs V, ToUtf8, FromUtf8,
-// to_utf8_portable, from_utf8_portable, and the tables expand_shuffle (for 8
-// bits of letters, the 16 shuffle indices that spread 8 byte pairs lead,
-// trail into lead alone for a plain byte and both for a letter) and
-// pack_shuffle (for 8 bits of bytes kept, the indices of the kept bytes, first).
+// The loops into and out of UTF-8 over V (16 or 32 bytes; spreading and
+// packing work on 16-byte lanes with V16). Needs V, V16, pack16 (pack.inl),
+// ToUtf8, FromUtf8, to_utf8_portable, from_utf8_portable, and the table
+// expand_shuffle: for 8 bits of letters, the 16 shuffle indices that spread 8
+// byte pairs lead, trail into the lead alone for a plain byte and both for a
+// letter.
 
 // Into UTF-8, with the source's R rows of letters in registers. A vector
 // without letters is stored whole; in one with letters, each 8 bytes are
@@ -35,14 +35,13 @@ inline std::size_t to_utf8(const ToUtf8& t, const std::uint8_t* p, std::size_t n
         if (letters == 0) {
             V::store(o, x);
         } else {
-            auto spread = [&o](__m128i pairs, unsigned m) {
-                __m128i idx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(expand_shuffle[m]));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(pairs, idx));
-                o += 8 + __builtin_popcount(m);
+            auto spread = [&o](V16::vec pairs, unsigned m) {
+                V16::store(o, V16::shuffle(pairs, V16::load(expand_shuffle[m].data())));
+                o += 8 + _mm_popcnt_u32(m);
             };
-            auto lane = [&](__m128i l, __m128i r, unsigned m) {
-                spread(_mm_unpacklo_epi8(l, r), m & 0xFF);
-                spread(_mm_unpackhi_epi8(l, r), m >> 8);
+            auto lane = [&](V16::vec l, V16::vec r, unsigned m) {
+                spread(V16::interleave_low(l, r), m & 0xFF);
+                spread(V16::interleave_high(l, r), m >> 8);
             };
             lane(V::template lane<0>(lead), V::template lane<0>(tr), letters & 0xFFFF);
             if constexpr (V::width == 32)
@@ -60,7 +59,7 @@ inline std::size_t to_utf8(const ToUtf8& t, const std::uint8_t* p, std::size_t n
 // Out of UTF-8. Each byte is looked at with the one after it (a second load,
 // one byte further): where the two are a letter, the first becomes its code
 // and the second is dropped, also when it lies in the next vector. The kept
-// bytes of each 8 are packed by one shuffle and stored as 8 bytes; the output
+// bytes of each 16 are packed (pack16, stores of 8 bytes each); the output
 // never runs ahead of the input, so a store reaches no byte not yet loaded.
 template <int R = FromUtf8::rows>
 inline std::size_t from_utf8(const FromUtf8& t, const std::uint8_t* p, std::size_t n,
@@ -98,17 +97,8 @@ inline std::size_t from_utf8(const FromUtf8& t, const std::uint8_t* p, std::size
         V::vec y = V::or_(V::and_(none, x), c);
         std::uint64_t keep = ~(pairs << 1 | carry) & all;
         carry = pairs >> (V::width - 1);
-        auto pack = [&o](__m128i v, unsigned m) {
-            __m128i idx = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pack_shuffle[m]));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(v, idx));
-            o += __builtin_popcount(m);
-        };
-        auto lane = [&](__m128i v, unsigned m) {
-            pack(v, m & 0xFF);
-            pack(_mm_unpackhi_epi64(v, v), m >> 8);
-        };
-        lane(V::template lane<0>(y), keep & 0xFFFF);
-        if constexpr (V::width == 32) lane(V::template lane<1>(y), (keep >> 16) & 0xFFFF);
+        o = pack16(V::template lane<0>(y), keep & 0xFFFF, o);
+        if constexpr (V::width == 32) o = pack16(V::template lane<1>(y), (keep >> 16) & 0xFFFF, o);
         p += V::width;
     }
     if (carry) ++p;
