@@ -28,8 +28,9 @@ ToUtf8::ToUtf8(const LetterTable& from) {
         int i = rows++;
         row_nibble[i] = static_cast<std::uint8_t>(h);
         for (int l = 0; l < 16; ++l) {
-            lead_delta[i][l] = static_cast<std::uint8_t>(lead[h * 16 + l] ^ (h * 16 + l));
-            trail_row[i][l] = trail[h * 16 + l];
+            std::uint8_t c = static_cast<std::uint8_t>(h * 16 + l);
+            row_form[i][l] =
+                trail[c] ? static_cast<std::uint8_t>((lead[c] - 0xC2) << 6 | (trail[c] & 0x3F)) : 0;
         }
     }
 }
@@ -90,6 +91,11 @@ namespace {
 // expand_shuffle[m]: the pairs lead, trail of 8 bytes (16 bytes, interleaved)
 // spread into the lead of each byte and the trail of each letter (bit i of m
 // set for a letter at byte i), in order; the rest zero.
+// lead_of_form[h]: the lead byte of a letter whose form in one byte (see
+// ToUtf8::row_form) has the high half h.
+alignas(16) constexpr std::uint8_t lead_of_form[16] = {
+    0, 0, 0, 0, 0xC3, 0xC3, 0xC3, 0xC3, 0xC4, 0xC4, 0xC4, 0xC4, 0xC5, 0xC5, 0xC5, 0xC5};
+
 alignas(16) constexpr auto expand_shuffle = [] {
     std::array<std::array<std::uint8_t, 16>, 256> t{};
     for (unsigned m = 0; m < 256; ++m) {

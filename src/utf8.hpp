@@ -22,13 +22,13 @@ struct ToUtf8 {
     std::array<std::uint8_t, 256> trail; // the second byte, or 0 where only one is written
 
     // The same split by the high half of a byte, for the vector loops: for
-    // each of the `rows` values h where some byte is a letter, row_nibble[i] = h,
-    // lead_delta[i][l] = lead ^ byte and trail_row[i][l] = trail for the byte
-    // 16 * h + l.
+    // each of the `rows` values h where some byte is a letter, row_nibble[i] = h
+    // and row_form[i][l] is the UTF-8 form of the byte 16 * h + l in one byte:
+    // lead - 0xC2 (1 to 3) in its top two bits, the trail's low six bits
+    // below (trails are 10xxxxxx); 0 for a byte that is no letter.
     int rows = 0;
     std::uint8_t row_nibble[16];
-    alignas(16) std::uint8_t lead_delta[16][16];
-    alignas(16) std::uint8_t trail_row[16][16];
+    alignas(16) std::uint8_t row_form[16][16];
 
     // And by letter, for the 64-byte loop: letter[c] is 1 + the position of
     // the letter whose code c is (0: no letter), lead_of[1 + k] and

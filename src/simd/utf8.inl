@@ -1,9 +1,10 @@
 // The loops into and out of UTF-8 over V (16 or 32 bytes; spreading and
 // packing work on 16-byte lanes with V16). Needs V, V16, pack16 (pack.inl),
-// ToUtf8, FromUtf8, to_utf8_portable, from_utf8_portable, and the table
-// expand_shuffle: for 8 bits of letters, the 16 shuffle indices that spread 8
-// byte pairs lead, trail into the lead alone for a plain byte and both for a
-// letter.
+// ToUtf8, FromUtf8, to_utf8_portable, from_utf8_portable, and the tables
+// lead_of_form (the lead byte for the high half of a letter's form in one
+// byte) and expand_shuffle: for 8 bits of letters, the 16 shuffle indices that
+// spread 8 byte pairs lead, trail into the lead alone for a plain byte and
+// both for a letter.
 
 // Into UTF-8, with the source's R rows of letters in registers. A vector
 // without letters is stored whole; in one with letters, each 8 bytes are
@@ -13,28 +14,29 @@
 template <int R>
 inline std::size_t to_utf8(const ToUtf8& t, const std::uint8_t* p, std::size_t n,
                            std::uint8_t* out) {
-    V::vec delta[R > 0 ? R : 1], trail[R > 0 ? R : 1], nibble[R > 0 ? R : 1];
+    V::vec form[R > 0 ? R : 1], nibble[R > 0 ? R : 1];
     for (int k = 0; k < R; ++k) {
-        delta[k] = V::lanes(t.lead_delta[k]);
-        trail[k] = V::lanes(t.trail_row[k]);
+        form[k] = V::lanes(t.row_form[k]);
         nibble[k] = V::set1(t.row_nibble[k]);
     }
-    const V::vec zero = V::set1(0), low = V::set1(0x0F);
+    const V::vec zero = V::set1(0), low = V::set1(0x0F), leads = V::lanes(lead_of_form);
+    const V::vec six = V::set1(0x3F), top = V::set1(0x80);
     const std::uint8_t* end = p + n;
     std::uint8_t* o = out;
     while (static_cast<std::size_t>(end - p) >= V::width) {
         V::vec x = V::load(p);
         V::vec lo = V::and_(x, low), hi = V::high_half(x);
-        V::vec lead = x, tr = zero;
-        for (int k = 0; k < R; ++k) {
-            V::vec row = V::eq(hi, nibble[k]);
-            lead = V::xor_(lead, V::and_(V::shuffle(delta[k], lo), row));
-            tr = V::or_(tr, V::and_(V::shuffle(trail[k], lo), row));
-        }
-        std::uint64_t letters = ~V::bits(V::eq(tr, zero)) & ((std::uint64_t{1} << V::width) - 1);
+        V::vec f = zero;
+        for (int k = 0; k < R; ++k)
+            f = V::or_(f, V::and_(V::shuffle(form[k], lo), V::eq(hi, nibble[k])));
+        V::vec plain = V::eq(f, zero);
+        std::uint64_t letters = ~V::bits(plain) & ((std::uint64_t{1} << V::width) - 1);
         if (letters == 0) {
             V::store(o, x);
         } else {
+            // A plain byte has the form 0, whose lead is 0.
+            V::vec lead = V::or_(V::and_(plain, x), V::shuffle(leads, V::high_half(f)));
+            V::vec tr = V::andnot(plain, V::or_(V::and_(f, six), top));
             auto spread = [&o](V16::vec pairs, unsigned m) {
                 V16::store(o, V16::shuffle(pairs, V16::load(expand_shuffle[m].data())));
                 o += 8 + _mm_popcnt_u32(m);
