@@ -88,14 +88,14 @@ std::size_t from_utf8_portable(const FromUtf8& t, const std::uint8_t* in, std::s
 
 namespace {
 
-// expand_shuffle[m]: the pairs lead, trail of 8 bytes (16 bytes, interleaved)
-// spread into the lead of each byte and the trail of each letter (bit i of m
-// set for a letter at byte i), in order; the rest zero.
 // lead_of_form[h]: the lead byte of a letter whose form in one byte (see
 // ToUtf8::row_form) has the high half h.
 alignas(16) constexpr std::uint8_t lead_of_form[16] = {
     0, 0, 0, 0, 0xC3, 0xC3, 0xC3, 0xC3, 0xC4, 0xC4, 0xC4, 0xC4, 0xC5, 0xC5, 0xC5, 0xC5};
 
+// expand_shuffle[m]: the pairs lead, trail of 8 bytes (16 bytes, interleaved)
+// spread into the lead of each byte and the trail of each letter (bit i of m
+// set for a letter at byte i), in order; the rest zero.
 alignas(16) constexpr auto expand_shuffle = [] {
     std::array<std::array<std::uint8_t, 16>, 256> t{};
     for (unsigned m = 0; m < 256; ++m) {

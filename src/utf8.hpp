@@ -50,8 +50,8 @@ struct FromUtf8 {
 
     // The same by rows, for the vector loops: row i holds the pairs whose
     // lead's low half and trail's high half make the byte row_key[i] (C4 85
-    // is in row 48); row_code[i][l] is the code for the trail with the low
-    // half l, or 0. The 18 forms fall into 7 rows.
+    // is in the row with the key 0x48); row_code[i][l] is the code for the
+    // trail with the low half l, or 0. The 18 forms fall into 7 rows.
     static constexpr int rows = 7;
     std::uint8_t row_key[rows]{};
     alignas(16) std::uint8_t row_code[rows][16]{};

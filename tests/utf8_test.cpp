@@ -366,24 +366,32 @@ TEST_F(RealText, RoundTrips) {
     EXPECT_SAME_BYTES(zebulo({"whole.txt", "-utf8", "out.txt", "-utf8"}), text_);
 }
 
+// In place, the file shrinking (out of UTF-8) and growing (into it): the source
+// keeps its inode, no work file stays.
 TEST_F(RealText, InPlaceShrinkingAndGrowing) {
-    struct stat before {
-    }, after{};
-    ASSERT_EQ(::stat((dir_ / "whole.txt").c_str(), &before), 0);
-    RunResult r = run_zebulo({"whole.txt", "-utf8", "-latin2", "-LF"}, dir_.path());
-    EXPECT_EQ(r.status, 0);
-    const Bytes shrunk = model::convert({"-utf8", "-latin2", "-LF"}, text_);
-    ASSERT_LT(shrunk.size(), text_.size());
-    EXPECT_SAME_BYTES(read_file(dir_ / "whole.txt"), shrunk);
-
     write_file(dir_ / "mac.txt", iconv("UTF-8", "MAC-CENTRALEUROPE", "cut.txt"));
-    r = run_zebulo({"mac.txt", "-mac", "-utf8"}, dir_.path());
-    EXPECT_EQ(r.status, 0);
+    const struct {
+        const char* file;
+        model::Options options;
+        Bytes input;
+    } runs[] = {{"whole.txt", {"-utf8", "-latin2", "-LF"}, text_},
+                {"mac.txt", {"-mac", "-utf8"}, read_file(dir_ / "mac.txt")}};
+    for (const auto& run : runs) {
+        struct stat before {
+        }, after{};
+        ASSERT_EQ(::stat((dir_ / run.file).c_str(), &before), 0);
+        std::vector<std::string> args{run.file};
+        args.insert(args.end(), run.options.begin(), run.options.end());
+        RunResult r = run_zebulo(args, dir_.path());
+        EXPECT_EQ(r.status, 0) << r.out;
+        const Bytes want = model::convert(run.options, run.input);
+        EXPECT_NE(want.size(), run.input.size()) << run.file;
+        EXPECT_SAME_BYTES(read_file(dir_ / run.file), want) << run.file;
+        ASSERT_EQ(::stat((dir_ / run.file).c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << run.file << " keeps its own file";
+        EXPECT_TRUE(work_files(dir_).empty()) << run.file;
+    }
     EXPECT_SAME_BYTES(read_file(dir_ / "mac.txt"), cut_);
-
-    ASSERT_EQ(::stat((dir_ / "whole.txt").c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino) << "the source keeps its own file";
-    EXPECT_TRUE(work_files(dir_).empty());
 }
 
 TEST_F(RealText, QuotedUtf8Mail) {
