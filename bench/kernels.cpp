@@ -18,6 +18,7 @@
 #include "line_ends.hpp"
 #include "quoted.hpp"
 #include "streams.hpp"
+#include "utf8.hpp"
 
 using namespace zebulo;
 
@@ -58,6 +59,11 @@ int main(int argc, char** argv) {
     Buffer buf = allocate_buffer(default_block);
     Buffer out = allocate_buffer(2 * default_block);
     const LetterMap map(isolatin_zn, latin2_zn), wide(win_zn, mac_zn);
+    const ToUtf8 to_utf8(isolatin_zn);
+    const FromUtf8 from_utf8(isolatin_zn);
+    std::string utf8(2 * text.size(), '\0'); // the text in UTF-8
+    utf8.resize(to_utf8_portable(to_utf8, reinterpret_cast<const std::uint8_t*>(text.data()),
+                                 text.size(), reinterpret_cast<std::uint8_t*>(utf8.data())));
     std::uint8_t sink = 0;
 
     std::printf("%-28s", "loop (GB/s)");
@@ -85,6 +91,14 @@ int main(int argc, char** argv) {
         {"=XX decoding", &quoted,
          [&](std::uint8_t* b, std::size_t n) {
              sink ^= static_cast<std::uint8_t>(decode_quoted(b, n, false).produced);
+         }},
+        {"letters -isolatin -utf8", &text,
+         [&](std::uint8_t* b, std::size_t n) {
+             sink ^= static_cast<std::uint8_t>(to_utf8_blocks(to_utf8, b, n, out.get()));
+         }},
+        {"letters -utf8 -isolatin", &utf8,
+         [&](std::uint8_t* b, std::size_t n) {
+             sink ^= static_cast<std::uint8_t>(from_utf8_blocks(from_utf8, b, n, b));
          }},
     };
     for (const Row& r : rows) {

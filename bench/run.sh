@@ -49,7 +49,8 @@ echo "== making $mib MiB of text in $work"
 ./make_text "$mib" >text.txt                 # ISO 8859-2, LF
 sed 's/$/\r/' text.txt >text.crlf            # the same with CR LF
 qprint -e text.txt text.qp                   # quoted-printable
-cat text.txt text.crlf text.qp >/dev/null    # into the page cache
+iconv -f ISO-8859-2 -t UTF-8 text.txt >text.utf8  # UTF-8
+cat text.txt text.crlf text.qp text.utf8 >/dev/null  # into the page cache
 sync
 
 # The 18 letters in ISO 8859-2 and in code page 852, in the same order.
@@ -65,6 +66,8 @@ declare -a tasks=(
     "=XX decoding|zebulo|$zebulo text.qp out.zebulo -MIME -LF|dd bs=256K|dd if=text.qp of=out.dd bs=256K status=none|qprint -d|qprint -d text.qp out.qprint"
     "in place|zebulo|$zebulo inplace.txt -isolatin -latin2 -LF|dos2unix|dos2unix -q inplace.txt"
     "copy|zebulo|$zebulo text.txt out.zebulo|cat|cat text.txt >out.cat"
+    "to UTF-8|zebulo|$zebulo text.txt out.zebulo -isolatin -utf8|dd bs=256K|dd if=text.txt of=out.dd bs=256K status=none|iconv|iconv -f ISO-8859-2 -t UTF-8 text.txt >out.iconv"
+    "from UTF-8|zebulo|$zebulo text.utf8 out.zebulo -utf8 -isolatin|dd bs=256K|dd if=text.utf8 of=out.dd bs=256K status=none|iconv|iconv -f UTF-8 -t ISO-8859-2 text.utf8 >out.iconv"
 )
 # Before every timed run: no dirty pages left by the runs before (their write-back
 # would fall into the next run's time); for the in-place task, a fresh copy.
@@ -89,6 +92,9 @@ check inplace.txt letters.expected
 [[ -z $(find . -maxdepth 1 -name 'conv*') ]] || { echo "bench: work file left" >&2; exit 1; }
 cp text.crlf inplace.txt && dos2unix -q inplace.txt && check inplace.txt text.txt
 $zebulo text.txt out.zebulo && check out.zebulo text.txt
+$zebulo text.txt out.zebulo -isolatin -utf8 && check out.zebulo text.utf8
+$zebulo text.utf8 out.zebulo -utf8 -isolatin && check out.zebulo text.txt
+iconv -f UTF-8 -t ISO-8859-2 text.utf8 >out.iconv && check out.zebulo out.iconv
 echo "   all outputs are identical"
 
 # results.tsv: task, peer, zebulo median s, peer median s, median ratio,
@@ -152,6 +158,9 @@ target() {
     "=XX decoding|qprint -d") echo 0.2 ;;
     "in place|dos2unix") echo 0.5 ;;
     "copy|cat") echo 1.1 ;;
+    "to UTF-8|dd bs=256K") echo 1.4 ;;
+    "from UTF-8|dd bs=256K") echo 1.3 ;;
+    "to UTF-8|iconv" | "from UTF-8|iconv") echo 0.2 ;;
     *) echo - ;;
     esac
 }
@@ -177,6 +186,8 @@ fs=$(findmnt -n -o FSTYPE -T "$work" 2>/dev/null || stat -f -c %T "$work")
         "LF to CR LF") opts="-CRLF" ;;
         "=XX decoding") opts="-MIME -LF" ;;
         "in place") opts="-isolatin -latin2 -LF" ;;
+        "to UTF-8") opts="-isolatin -utf8" ;;
+        "from UTF-8") opts="-utf8 -isolatin" ;;
         *) opts="(none)" ;;
         esac
         printf '| %s | `%s` | `%s` | %.1f ms | %.1f ms | %.3f | <= %s %s | %s KiB | %s KiB |\n' \

@@ -43,10 +43,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The summary above is the first line of the Description field; this is the rest.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "zebulo rewrites the byte codes of the 18 Polish letters with diacritics
-from one of nine standards into another: code page 852, ISO 8859-2,
+from one of ten standards into another: code page 852, ISO 8859-2,
 Windows-1250, Mazovia, Macintosh Central European, two Amiga encodings,
-the FidoNet Mazovia variant, or plain ASCII without diacritics. Every
-other byte passes unchanged. It can also decode =XX quoted bytes and
+the FidoNet Mazovia variant, plain ASCII without diacritics, or UTF-8.
+Every other byte passes unchanged. It can also decode =XX quoted bytes and
 rewrite line ends as LF, CR or CR LF, and it converts a file in place
 through a work file.")
 

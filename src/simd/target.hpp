@@ -32,6 +32,7 @@
 //   line_ends.inl      the line-end loop (runs)
 //   hex.inl            the "=XX" chunk loop (pack)
 //   rows.inl           the letter-map row loop (shuffle)
+//   utf8.inl           the loops into and out of UTF-8 (pack)
 //
 // To add a loop: write it in a new .inl over V (and V16 where it packs or
 // shuffles 16 bytes at a time), using only the width layer's operations

@@ -48,6 +48,9 @@ struct V16 {
     static vec shuffle(vec t, vec idx) { return _mm_shuffle_epi8(t, idx); }
     // v's high 8 bytes, in its low 8.
     static vec high8(vec v) { return _mm_unpackhi_epi64(v, v); }
+    // Bytes 0 to 7 (low) or 8 to 15 (high) of a and b, in turn: a0 b0 a1 b1 ...
+    static vec interleave_low(vec a, vec b) { return _mm_unpacklo_epi8(a, b); }
+    static vec interleave_high(vec a, vec b) { return _mm_unpackhi_epi8(a, b); }
     // The 16-byte lane K.
     template <int K> static __m128i lane(vec v) {
         static_assert(K == 0);

@@ -4,9 +4,9 @@
 // Input layout: byte 0 holds the options (bit 0 "=XX" decoding, bits 1-2 the
 // line-end mode, bit 3 read through a socket that keeps the pieces apart
 // instead of a memory file; bits 4-7 are not used); byte 1 the source
-// standard (its place in the model's list; past the list: none), byte 2 the
-// destination standard; bytes 3-4 the block size; bytes 5-6 seed the sizes of
-// the pieces the input arrives in; the rest is the text.
+// standard (its place in the model's list, where 9 is UTF-8; past the list:
+// none), byte 2 the destination standard; bytes 3-4 the block size; bytes 5-6
+// seed the sizes of the pieces the input arrives in; the rest is the text.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

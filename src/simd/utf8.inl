@@ -1,0 +1,109 @@
+// The loops into and out of UTF-8 over V (16 or 32 bytes; spreading and
+// packing work on 16-byte lanes with V16). Needs V, V16, pack16 (pack.inl),
+// ToUtf8, FromUtf8, to_utf8_portable, from_utf8_portable, and the tables
+// lead_of_form (the lead byte for the high half of a letter's form in one
+// byte) and expand_shuffle: for 8 bits of letters, the 16 shuffle indices that
+// spread 8 byte pairs lead, trail into the lead alone for a plain byte and
+// both for a letter.
+
+// Into UTF-8, with the source's R rows of letters in registers. A vector
+// without letters is stored whole; in one with letters, each 8 bytes are
+// spread into their leads and trails with one shuffle and stored whole, 16
+// bytes (their output never reaches past twice the input read so far plus 16,
+// within the 2 * n of the output).
+template <int R>
+inline std::size_t to_utf8(const ToUtf8& t, const std::uint8_t* p, std::size_t n,
+                           std::uint8_t* out) {
+    V::vec form[R > 0 ? R : 1], nibble[R > 0 ? R : 1];
+    for (int k = 0; k < R; ++k) {
+        form[k] = V::lanes(t.row_form[k]);
+        nibble[k] = V::set1(t.row_nibble[k]);
+    }
+    const V::vec zero = V::set1(0), low = V::set1(0x0F), leads = V::lanes(lead_of_form);
+    const V::vec six = V::set1(0x3F), top = V::set1(0x80);
+    const std::uint8_t* end = p + n;
+    std::uint8_t* o = out;
+    while (static_cast<std::size_t>(end - p) >= V::width) {
+        V::vec x = V::load(p);
+        V::vec lo = V::and_(x, low), hi = V::high_half(x);
+        V::vec f = zero;
+        for (int k = 0; k < R; ++k)
+            f = V::or_(f, V::and_(V::shuffle(form[k], lo), V::eq(hi, nibble[k])));
+        V::vec plain = V::eq(f, zero);
+        std::uint64_t letters = ~V::bits(plain) & ((std::uint64_t{1} << V::width) - 1);
+        if (letters == 0) {
+            V::store(o, x);
+        } else {
+            // A plain byte has the form 0, whose lead is 0.
+            V::vec lead = V::or_(V::and_(plain, x), V::shuffle(leads, V::high_half(f)));
+            V::vec tr = V::andnot(plain, V::or_(V::and_(f, six), top));
+            auto spread = [&o](V16::vec pairs, unsigned m) {
+                V16::store(o, V16::shuffle(pairs, V16::load(expand_shuffle[m].data())));
+                o += 8 + _mm_popcnt_u32(m);
+            };
+            auto lane = [&](V16::vec l, V16::vec r, unsigned m) {
+                spread(V16::interleave_low(l, r), m & 0xFF);
+                spread(V16::interleave_high(l, r), m >> 8);
+            };
+            lane(V::template lane<0>(lead), V::template lane<0>(tr), letters & 0xFFFF);
+            if constexpr (V::width == 32)
+                lane(V::template lane<1>(lead), V::template lane<1>(tr), (letters >> 16) & 0xFFFF);
+            p += V::width;
+            continue;
+        }
+        p += V::width;
+        o += V::width;
+    }
+    return static_cast<std::size_t>(o - out) +
+           to_utf8_portable(t, p, static_cast<std::size_t>(end - p), o);
+}
+
+// Out of UTF-8. Each byte is looked at with the one after it (a second load,
+// one byte further): where the two are a letter, the first becomes its code
+// and the second is dropped, also when it lies in the next vector. The kept
+// bytes of each 16 are packed (pack16, stores of 8 bytes each); the output
+// never runs ahead of the input, so a store reaches no byte not yet loaded.
+template <int R = FromUtf8::rows>
+inline std::size_t from_utf8(const FromUtf8& t, const std::uint8_t* p, std::size_t n,
+                             std::uint8_t* out) {
+    V::vec key[R], code[R];
+    for (int k = 0; k < R; ++k) {
+        key[k] = V::set1(t.row_key[k]);
+        code[k] = V::lanes(t.row_code[k]);
+    }
+    const V::vec zero = V::set1(0), low = V::set1(0x0F), c3 = V::set1(0xC3), two = V::set1(2);
+    const std::uint64_t all = (std::uint64_t{1} << V::width) - 1;
+    const std::uint8_t* end = p + n;
+    std::uint8_t* o = out;
+    std::uint64_t carry = 0; // the first byte of the vector is a trail already taken
+    while (static_cast<std::size_t>(end - p) > V::width) {
+        V::vec x = V::load(p);
+        V::vec d = V::sub(x, c3);
+        V::vec is_lead = V::eq(V::min(d, two), d);
+        std::uint64_t leads = V::bits(is_lead);
+        if ((leads | carry) == 0) {
+            V::store(o, x);
+            p += V::width;
+            o += V::width;
+            continue;
+        }
+        V::vec w = V::load(p + 1);
+        // The row of a pair: the lead's low half and the trail's high half.
+        V::vec lo = V::and_(w, low), row_of = V::or_(V::low_half_up(x), V::high_half(w));
+        V::vec c = zero;
+        for (int k = 0; k < R; ++k)
+            c = V::or_(c, V::and_(V::shuffle(code[k], lo), V::eq(row_of, key[k])));
+        c = V::and_(c, is_lead);
+        V::vec none = V::eq(c, zero);
+        std::uint64_t pairs = ~V::bits(none) & all;
+        V::vec y = V::or_(V::and_(none, x), c);
+        std::uint64_t keep = ~(pairs << 1 | carry) & all;
+        carry = pairs >> (V::width - 1);
+        o = pack16(V::template lane<0>(y), keep & 0xFFFF, o);
+        if constexpr (V::width == 32) o = pack16(V::template lane<1>(y), (keep >> 16) & 0xFFFF, o);
+        p += V::width;
+    }
+    if (carry) ++p;
+    return static_cast<std::size_t>(o - out) +
+           from_utf8_portable(t, p, static_cast<std::size_t>(end - p), o);
+}
