@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +40,10 @@ constexpr std::string_view help_text =
     "-CR       - linia bedzie sie konczyc kodem 13 - Carriage Return (Macintosh)\n"
     "-CRLF     - linia bedzie zakonczona oboma kodami (PC)\n\n";
 
+// The bad-arguments message, which the letter selection refuses a third
+// standard with as well.
+constexpr const char* zlearg = "Zle argumenty (napisz -h aby uzyskac pomoc).\n";
+
 constexpr int min_args = 3; // the program name included
 constexpr int max_args = 7;
 
@@ -58,90 +64,380 @@ const Standard* find_standard(std::string_view arg) {
     return nullptr;
 }
 
-bool write_all(int fd, std::string_view s) {
-    while (!s.empty()) {
-        ssize_t put = ::write(fd, s.data(), s.size());
-        if (put > 0) {
-            s.remove_prefix(static_cast<std::size_t>(put));
-        } else if (!(put < 0 && errno == EINTR)) {
-            return false;
-        }
-    }
-    return true;
+// --- Descriptors -------------------------------------------------------------
+
+// The standard streams are used through the descriptors the program was
+// given, never opened again by name: a name of these is the descriptor.
+int standard_source(std::string_view name) {
+    return name == "/dev/stdin" || name == "/dev/fd/0" || name == "/proc/self/fd/0" ? 0 : -1;
 }
 
-// Source and destination are one file: equal names, or two names of one
-// existing file (a link, "./a.txt" beside "a.txt").
-// When the system cannot tell, they are taken for one file: the route through
-// the work file gives the right text either way, while the direct route would
-// empty the source if they were one.
-bool same_file(const Settings& s, int source_fd) {
-    if (same_name(s.source, s.dest)) return true;
-    struct stat src, dst;
-    if (::fstat(source_fd, &src) != 0) return true;
-    if (::stat(s.dest, &dst) != 0) {
-        // No such file, or one the destination cannot be opened as either.
-        return !(errno == ENOENT || errno == ENOTDIR || errno == EACCES || errno == ELOOP ||
-                 errno == ENAMETOOLONG);
-    }
-    // A terminal or another character device named twice (/dev/stdin and
-    // /dev/stdout on one terminal) is not emptied by being opened for writing:
-    // it needs no work file.
-    if (S_ISCHR(src.st_mode)) return false;
-    return src.st_dev == dst.st_dev && src.st_ino == dst.st_ino;
+int standard_destination(std::string_view name) {
+    if (name == "/dev/stdout" || name == "/dev/fd/1" || name == "/proc/self/fd/1") return 1;
+    if (name == "/dev/stderr" || name == "/dev/fd/2" || name == "/proc/self/fd/2") return 2;
+    return -1;
+}
+
+bool is_open(int fd) {
+    return ::fcntl(fd, F_GETFD) >= 0;
+}
+
+// No file the program opens may take the place of a standard stream that was
+// closed when it started (a message would go into it): every descriptor is
+// moved above 2.
+int above_standard(int fd) {
+    if (fd < 0 || fd > 2) return fd;
+    int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return moved;
+}
+
+int open_file(const char* path, int flags, mode_t mode = 0) {
+    return above_standard(::open(path, flags | O_CLOEXEC, mode));
 }
 
 class Fd {
   public:
-    explicit Fd(int fd) : fd_(fd) {}
+    explicit Fd(int fd = -1) : fd_(fd) {}
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
+    ~Fd() { reset(); }
     int get() const { return fd_; }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    // Closes it and tells whether the close succeeded.
+    bool close() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd < 0 || ::close(fd) == 0;
+    }
 
   private:
     int fd_;
 };
 
-// Second phase of the in-place route: the work file, complete and on the disk,
-// is copied over the source, which keeps its own directory entry. The work file
-// is removed only once the source holds the whole text and is on the disk too.
-Message copy_back(OutputStream& work, const char* work_name, const Settings& s, std::size_t block) {
-    if (::lseek(work.fd(), 0, SEEK_SET) != 0) return Message::read_error;
-    InputStream in(work.fd(), block);
-    int d = ::open(s.dest, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (d < 0) return Message::write_error;
-    OutputStream out(d);
-    Message m = Converter(Settings{}, block).run(in, in.fill(), out);
+bool same_inode(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// --- Locks -------------------------------------------------------------------
+
+// Advisory locks between runs of the program. Where the file system has no
+// locks the run goes on without them.
+enum class Locked { yes, busy, unsupported };
+
+Locked take_lock(int fd, int operation) {
+    for (;;) {
+        if (::flock(fd, operation) == 0) return Locked::yes;
+        if (errno == EINTR) continue;
+        if (errno == EWOULDBLOCK) return Locked::busy;
+        return Locked::unsupported; // ENOLCK, EOPNOTSUPP, EINVAL...
+    }
+}
+
+// The shared lock on a source being read and the exclusive lock on the
+// destination, taken without ever waiting for one while holding the other:
+// two runs converting a into b and b into a cannot wait for each other
+// forever. `source_lock` already holds its lock (-1: none). Returns whether
+// the source lock was let go on the way; the source may have changed then.
+bool lock_destination(int source_lock, int dest) {
+    bool let_go = false;
+    for (;;) {
+        if (take_lock(dest, LOCK_EX | LOCK_NB) != Locked::busy) return let_go;
+        if (source_lock >= 0) {
+            ::flock(source_lock, LOCK_UN);
+            let_go = true;
+        }
+        take_lock(dest, LOCK_EX);
+        if (source_lock < 0 || take_lock(source_lock, LOCK_SH | LOCK_NB) != Locked::busy)
+            return let_go;
+        ::flock(dest, LOCK_UN);
+        take_lock(source_lock, LOCK_SH);
+    }
+}
+
+// --- Signals -----------------------------------------------------------------
+
+// SIGINT, SIGTERM and SIGHUP during an in-place run. While the text goes into
+// the work file, a signal removes the work file and ends the program by that
+// signal. From the emptying of the source until it is whole and on the disk
+// the signals wait; they are let through once the message (if any) is out.
+// A signal that was ignored when the program started stays ignored.
+namespace interrupts {
+
+volatile std::sig_atomic_t remove_work = 0;
+char work_name[16];
+sigset_t caught;
+bool installed = false;
+
+extern "C" void on_signal(int sig) {
+    if (remove_work) ::unlink(work_name);
+    ::signal(sig, SIG_DFL);
+    ::raise(sig); // delivered, by its default action, once the handler returns
+}
+
+void install() {
+    if (installed) return;
+    installed = true;
+    sigemptyset(&caught);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old;
+        if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+        sigaddset(&caught, sig);
+    }
+    struct sigaction act {};
+    act.sa_handler = on_signal;
+    act.sa_mask = caught;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        if (sigismember(&caught, sig)) ::sigaction(sig, &act, nullptr);
+}
+
+void hold() {
+    if (installed) ::sigprocmask(SIG_BLOCK, &caught, nullptr);
+}
+
+void let_through() {
+    if (installed) ::sigprocmask(SIG_UNBLOCK, &caught, nullptr);
+}
+
+} // namespace interrupts
+
+// --- Routes ------------------------------------------------------------------
+
+// Where the source is read from: a file opened by name, or standard input.
+struct Source {
+    Fd own;      // opened by name
+    int fd = -1; // what is read: own.get() or 0
+    Fd lock;     // a private descriptor for the lock on standard input
+    off_t start = 0;
+    bool seekable = false;
+};
+
+// Opens the source for reading (a descriptor above 2) or takes standard
+// input; false when it cannot be read.
+bool open_source(const Settings& s, Source& src) {
+    if (standard_source(s.source) == 0) {
+        if (!is_open(0)) return false;
+        src.fd = 0;
+    } else {
+        src.own.reset(open_file(s.source, O_RDONLY));
+        if (src.own.get() < 0) return false;
+        src.fd = src.own.get();
+    }
+    struct stat st;
+    if (::fstat(src.fd, &st) != 0) return false;
+    if (S_ISDIR(st.st_mode)) return false; // a folder opens, but is not read
+    if (S_ISREG(st.st_mode)) {
+        src.start = ::lseek(src.fd, 0, SEEK_CUR);
+        src.seekable = src.start >= 0;
+        if (!src.seekable) src.start = 0;
+    }
+    return true;
+}
+
+// Reads the source again from where it started.
+InputStream::Fill reread(Source& src, InputStream& in) {
+    if (::lseek(src.fd, src.start, SEEK_SET) != src.start) return InputStream::Fill::error;
+    in.drop();
+    return in.fill();
+}
+
+// Opens the destination of the direct route without emptying it, takes the
+// exclusive lock on a regular file and only then empties it. Standard output
+// and error are used as they are: at their position, never emptied or closed.
+// Returns the descriptor (-1 on failure) and whether the source lock was let
+// go meanwhile.
+struct Destination {
+    int fd = -1;
+    Ownership own = Ownership::owned;
+    bool source_let_go = false;
+};
+
+Destination open_destination(const Settings& s, int source_lock, const struct stat& source) {
+    Destination d;
+    int standard = standard_destination(s.dest);
+    if (standard >= 0) {
+        if (is_open(standard)) d.fd = standard;
+        d.own = Ownership::borrowed;
+        return d;
+    }
+    Fd fd(open_file(s.dest, O_WRONLY | O_CREAT, 0666));
+    struct stat st;
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return d;
+    if (S_ISREG(st.st_mode)) {
+        // One file after all (renamed into place since it was looked at):
+        // emptying it would lose the text being read.
+        if (same_inode(st, source)) return d;
+        d.source_let_go = lock_destination(source_lock, fd.get());
+        if (::ftruncate(fd.get(), 0) != 0) return d;
+    }
+    d.fd = fd.get();
+    fd.release();
+    return d;
+}
+
+// Whether the destination names the source's file: equal names, or two names
+// of one existing file (a link, "./a.txt" beside "a.txt"). A destination that
+// cannot be looked at counts as another file: the direct route looks at it
+// again once it is open, and empties nothing that turns out to be the source.
+bool same_file(const Settings& s, const struct stat& source) {
+    if (same_name(s.source, s.dest)) return true;
+    struct stat dst;
+    int standard = standard_destination(s.dest);
+    if (standard >= 0) return ::fstat(standard, &dst) == 0 && same_inode(source, dst);
+    return ::stat(s.dest, &dst) == 0 && same_inode(source, dst);
+}
+
+// The direct route: the converted text goes straight into the destination.
+Message run_direct(const Settings& s, Source& src, std::size_t block) {
+    struct stat st;
+    if (::fstat(src.fd, &st) != 0) return Message::read_error;
+    // A shared lock while the source is read, on a descriptor of the program's
+    // own: one on standard input would be shared with the shell.
+    int source_lock = -1;
+    if (S_ISREG(st.st_mode)) {
+        source_lock = src.fd;
+        if (src.fd == 0) {
+            src.lock.reset(open_file("/proc/self/fd/0", O_RDONLY));
+            source_lock = src.lock.get();
+        }
+        if (source_lock >= 0 && take_lock(source_lock, LOCK_SH) == Locked::unsupported)
+            source_lock = -1;
+    }
+    InputStream in(src.fd, block);
+    // The first block is read before anything is created, so that a source that
+    // opens but cannot be read leaves no destination behind.
+    InputStream::Fill first = in.fill();
+    if (first == InputStream::Fill::error) return Message::read_error;
+
+    Destination d = open_destination(s, source_lock, st);
+    if (d.fd < 0) return Message::write_error;
+    OutputStream out(d.fd, d.own);
+    if (d.source_let_go && src.seekable) first = reread(src, in);
+    if (first == InputStream::Fill::error) return Message::read_error;
+
+    // Nothing to change: the kernel copies the file.
+    if (!s.mime && s.conv == LineEnd::keep && s.letters.count() != 2) {
+        switch (copy_rest(in, out)) {
+        case Copied::done:
+            break;
+        case Copied::read_error:
+            return Message::read_error;
+        case Copied::write_error:
+            return Message::write_error;
+        }
+        return out.close() ? Message::none : Message::write_error;
+    }
+    Message m = Converter(s, block).run(in, first, out);
     if (m != Message::none) return m;
-    if (!out.sync() || !out.close() || !work.close()) return Message::write_error;
-    if (::unlink(work_name) != 0) return Message::work_file_stays;
+    return out.close() ? Message::none : Message::write_error;
+}
+
+// The space that `more` bytes beyond the present end of the file need, asked
+// for where the file system can reserve it without changing the file's size.
+// False only when the file system says there is no room.
+bool room_for(int fd, off_t size, off_t more) {
+    if (more <= 0) return true;
+    if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, size, more) == 0) return true;
+    return !(errno == ENOSPC || errno == EDQUOT || errno == EFBIG);
+}
+
+// Second phase of the in-place route: the work file, complete and on the disk,
+// is copied over the source through the source's own write descriptor; the
+// work file is read through the descriptor it was made with. The work file is
+// removed only once the source holds the whole text and is on the disk too.
+Message copy_back(int work_fd, Fd& target) {
+    if (::ftruncate(target.get(), 0) != 0) return Message::write_error;
+    if (::lseek(work_fd, 0, SEEK_SET) != 0) return Message::read_error;
+    InputStream in(work_fd, default_block);
+    OutputStream out(target.get(), Ownership::borrowed);
+    switch (copy_rest(in, out)) {
+    case Copied::done:
+        break;
+    case Copied::read_error:
+        return Message::read_error;
+    case Copied::write_error:
+        return Message::write_error;
+    }
+    if (!out.sync() || !out.close() || !target.close()) return Message::write_error;
     return Message::none;
 }
 
-Message run_in_place(InputStream& in, InputStream::Fill first, const Settings& s,
-                     std::size_t block) {
+// The in-place route. The source is opened for writing (never emptied by the
+// opening) before anything is made, locked against other runs from before its
+// first read until it is whole and on the disk, and rewritten only through
+// that descriptor, once its name is seen to still name the same file.
+Message run_in_place(const Settings& s, Source& src, std::size_t block) {
+    struct stat read_st, write_st;
+    if (::fstat(src.fd, &read_st) != 0) return Message::read_error;
+    Fd target(open_file(s.source, O_WRONLY));
+    if (target.get() < 0 || ::fstat(target.get(), &write_st) != 0 || !same_inode(read_st, write_st))
+        return Message::write_error;
+    take_lock(target.get(), LOCK_EX);
+
+    InputStream in(src.fd, block);
+    InputStream::Fill first = in.fill();
+    if (first == InputStream::Fill::error) return Message::read_error;
+
+    interrupts::install();
+    interrupts::hold();
     char work_name[] = "convXXXXXX";
-    int w = ::mkostemp(work_name, O_CLOEXEC);
+    int w = above_standard(::mkostemp(work_name, O_CLOEXEC));
+    if (w >= 0) {
+        std::memcpy(interrupts::work_name, work_name, sizeof work_name);
+        interrupts::remove_work = 1;
+    }
+    interrupts::let_through();
     if (w < 0) return Message::no_work_file;
-    OutputStream work(w);
+
+    auto discard = [&](Message m) {
+        // The work file is incomplete or not needed, and the source untouched.
+        interrupts::remove_work = 0;
+        ::unlink(work_name);
+        return m;
+    };
+    OutputStream work(w, Ownership::owned);
     Message m = Converter(s, block).run(in, first, work);
     // The text must be whole on the disk before the source is emptied.
     if (m == Message::none && !work.sync()) m = Message::write_error;
+    if (m != Message::none) return discard(m);
+    struct stat work_st, now;
+    if (::fstat(w, &work_st) != 0) return discard(Message::write_error);
+    // Renamed away, with another file put in its place: that one is not ours.
+    if (::stat(s.source, &now) != 0 || !same_inode(now, write_st))
+        return discard(Message::write_error);
+    if (::fstat(target.get(), &write_st) != 0 ||
+        !room_for(target.get(), write_st.st_size, work_st.st_size - write_st.st_size))
+        return discard(Message::write_error);
+
+    interrupts::hold(); // let through by zebulo_main, after the message
+    Fd work_in(work.release());
+    if (work_in.get() < 0) return discard(Message::write_error);
+    m = copy_back(work_in.get(), target);
     if (m != Message::none) {
-        // The work file is incomplete and the source untouched: nothing to keep.
-        work.close();
-        ::unlink(work_name);
+        // From the emptying of the source on, the work file may hold the only
+        // whole text: it stays.
+        interrupts::remove_work = 0;
         return m;
     }
-    return copy_back(work, work_name, s, block);
+    if (!work_in.close()) {
+        interrupts::remove_work = 0;
+        return Message::write_error;
+    }
+    interrupts::remove_work = 0;
+    if (::unlink(work_name) != 0) return Message::work_file_stays;
+    return Message::none;
 }
-
 } // namespace
-
-const char* const zlearg = "Zle argumenty (napisz -h aby uzyskac pomoc).\n";
 
 std::string_view message_text(Message m) {
     switch (m) {
@@ -269,34 +565,33 @@ Message Converter::run(InputStream& in, InputStream::Fill fill, OutputStream& ou
 }
 
 Message run_conversion(const Settings& s, std::size_t block) {
-    Fd src(::open(s.source, O_RDONLY | O_CLOEXEC));
-    if (src.get() < 0) return Message::read_error;
-    InputStream in(src.get(), block);
-    // The first block is read before anything is created, so that a source that
-    // opens but cannot be read (a folder) leaves no destination behind.
-    InputStream::Fill first = in.fill();
-    if (first == InputStream::Fill::error) return Message::read_error;
-
-    if (same_file(s, src.get())) return run_in_place(in, first, s, block);
-
-    int d = ::open(s.dest, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (d < 0) return Message::write_error;
-    OutputStream out(d);
-    // Nothing to change: the kernel copies the file.
-    if (!s.mime && s.conv == LineEnd::keep && s.letters.count() != 2) {
-        switch (copy_rest(in, out)) {
-        case Copied::done:
-            break;
-        case Copied::read_error:
-            return Message::read_error;
-        case Copied::write_error:
-            return Message::write_error;
+    bool standard_in = standard_source(s.source) == 0;
+    bool in_place = !standard_in && same_name(s.source, s.dest);
+    if (!standard_in) {
+        // The name is looked at before it is opened: a FIFO would wait for a
+        // writer, and neither it nor a socket can be rewritten in place.
+        struct stat st;
+        if (::stat(s.source, &st) == 0) {
+            in_place = same_file(s, st);
+            if (in_place && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))
+                return Message::write_error;
+            // A device is not emptied by being opened for writing: no work
+            // file is needed.
+            if (S_ISCHR(st.st_mode)) in_place = false;
         }
-        return out.close() ? Message::none : Message::write_error;
     }
-    Message m = Converter(s, block).run(in, first, out);
-    if (m != Message::none) return m;
-    return out.close() ? Message::none : Message::write_error;
+    Source src;
+    if (!open_source(s, src)) return Message::read_error;
+    if (standard_in || standard_destination(s.dest) >= 0) {
+        // A standard stream is never rewritten in place.
+        struct stat st;
+        if (::fstat(src.fd, &st) != 0) return Message::read_error;
+        // A terminal or a socket carries its input and its output apart.
+        bool two_ways = S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode);
+        if (!two_ways && same_file(s, st)) return Message::write_error;
+    }
+    if (in_place) return run_in_place(s, src, block);
+    return run_direct(s, src, block);
 }
 
 int zebulo_main(int argc, const char* const* argv, int out_fd) {
@@ -307,8 +602,13 @@ int zebulo_main(int argc, const char* const* argv, int out_fd) {
     Message m = p.message;
     if (m == Message::none) m = run_conversion(p.settings);
     int status = exit_status(m);
-    if (!write_all(out_fd, message_text(m)) && status == 0) status = 1;
+    std::string_view text = message_text(m);
+    if (!write_all(out_fd, reinterpret_cast<const std::uint8_t*>(text.data()), text.size()) &&
+        status == 0)
+        status = 1;
+    // A signal that came while the source was being rewritten ends the
+    // program now, with the source whole and the message out.
+    interrupts::let_through();
     return status;
 }
-
 } // namespace zebulo

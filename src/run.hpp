@@ -30,8 +30,6 @@ std::string_view message_text(Message m);
 // 0 for none, the usage line and the help; 2 for the command-line errors; 1 for file errors.
 int exit_status(Message m);
 
-extern const char* const zlearg;
-
 struct Settings {
     const char* source = nullptr; // plik_zrodlowy
     const char* dest = nullptr;   // plik_wynikowy; the source's name when none was given

@@ -1,10 +1,12 @@
 #include "streams.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zebulo {
@@ -19,11 +21,30 @@ Buffer allocate_buffer(std::size_t size) {
     return Buffer(static_cast<std::uint8_t*>(p));
 }
 
-InputStream::InputStream(int fd, std::size_t block)
-    : fd_(fd), block_(block ? block : 1), buf_(allocate_buffer(block_ + max_give_back)) {}
+bool write_all(int fd, const std::uint8_t* p, std::size_t n) {
+    while (n) {
+        ssize_t put = ::write(fd, p, n);
+        if (put > 0) {
+            p += put;
+            n -= static_cast<std::size_t>(put);
+        } else if (!(put < 0 && errno == EINTR)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+InputStream::InputStream(int fd, std::size_t block, Ownership own)
+    : fd_(fd), own_(own), block_(block ? block : 1), buf_(allocate_buffer(block_ + max_give_back)) {
+}
+
+InputStream::~InputStream() {
+    if (own_ == Ownership::owned && fd_ >= 0) ::close(fd_);
+}
 
 InputStream::Fill InputStream::fill() {
     std::size_t kept = end_ - start_;
+    assert(kept <= max_give_back && "only the bytes of one undecided sequence are given back");
     if (kept && start_) std::memmove(buf_.get(), buf_.get() + start_, kept);
     start_ = 0;
     end_ = kept;
@@ -38,29 +59,31 @@ InputStream::Fill InputStream::fill() {
     }
 }
 
+namespace {
+
+bool regular_file(int fd) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+} // namespace
+
+OutputStream::OutputStream(int fd, Ownership own) : fd_(fd), own_(own), pages_(regular_file(fd)) {}
+
 OutputStream::~OutputStream() {
-    if (fd_ >= 0) ::close(fd_);
+    if (own_ == Ownership::owned && fd_ >= 0) ::close(fd_);
 }
 
 bool OutputStream::write(const std::uint8_t* p, std::size_t n) {
     // What write_pages holds back goes first, so that the order is kept.
     if (rest_n_ && !flush()) return false;
-    while (ok_ && n) {
-        ssize_t put = ::write(fd_, p, n);
-        if (put > 0) {
-            p += put;
-            n -= static_cast<std::size_t>(put);
-        } else if (put < 0 && errno == EINTR) {
-            continue;
-        } else {
-            ok_ = false;
-        }
-    }
+    if (ok_ && !write_all(fd_, p, n)) ok_ = false;
     return ok_;
 }
 
 bool OutputStream::write_pages(const std::uint8_t* p, std::size_t n) {
     if (!ok_) return false;
+    if (!pages_) return write(p, n);
     if (!rest_) rest_ = allocate_buffer(page);
     if (rest_n_) {
         std::size_t fill = std::min(page - rest_n_, n);
@@ -96,10 +119,17 @@ bool OutputStream::sync() {
 bool OutputStream::close() {
     if (fd_ >= 0) {
         flush();
-        if (::close(fd_) != 0) ok_ = false;
+        if (own_ == Ownership::owned && ::close(fd_) != 0) ok_ = false;
         fd_ = -1;
     }
     return ok_;
+}
+
+int OutputStream::release() {
+    int fd = fd_;
+    if (!flush()) return -1;
+    fd_ = -1;
+    return fd;
 }
 
 Copied copy_rest(InputStream& in, OutputStream& out) {

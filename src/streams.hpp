@@ -17,6 +17,13 @@ struct FreeAligned {
 using Buffer = std::unique_ptr<std::uint8_t[], FreeAligned>;
 Buffer allocate_buffer(std::size_t size);
 
+// Writes all of p[0, n) to fd, going on after short writes and interruptions.
+bool write_all(int fd, const std::uint8_t* p, std::size_t n);
+
+// Whether a stream closes its descriptor. A borrowed one (standard input and
+// output, for instance) outlives the stream and is never closed by it.
+enum class Ownership { owned, borrowed };
+
 // Reads a file in blocks. Bytes not consumed from a block are given back:
 // they stand in front of the next block. At most `max_give_back` bytes may be
 // given back.
@@ -25,11 +32,17 @@ class InputStream {
     static constexpr std::size_t max_give_back = 2;
     enum class Fill { data, end, error };
 
-    explicit InputStream(int fd, std::size_t block = default_block);
+    explicit InputStream(int fd, std::size_t block = default_block,
+                         Ownership own = Ownership::borrowed);
+    InputStream(const InputStream&) = delete;
+    InputStream& operator=(const InputStream&) = delete;
+    ~InputStream();
 
     // Reads the next block behind the given-back bytes. `end` means that no
     // new byte came; the given-back bytes are still in data() then.
     Fill fill();
+    // Forgets what is buffered (after the file was repositioned).
+    void drop() { start_ = end_ = 0; }
 
     std::uint8_t* data() { return buf_.get() + start_; }
     std::size_t size() const { return end_ - start_; }
@@ -39,6 +52,7 @@ class InputStream {
 
   private:
     int fd_;
+    Ownership own_;
     std::size_t block_;
     Buffer buf_;
     std::size_t start_ = 0, end_ = 0;
@@ -47,23 +61,29 @@ class InputStream {
 // Writes whole blocks to a file descriptor; every failure is remembered.
 class OutputStream {
   public:
-    explicit OutputStream(int fd) : fd_(fd) {}
+    explicit OutputStream(int fd, Ownership own = Ownership::owned);
     OutputStream(const OutputStream&) = delete;
     OutputStream& operator=(const OutputStream&) = delete;
     ~OutputStream();
 
     bool write(const std::uint8_t* p, std::size_t n);
     bool write(std::span<const std::uint8_t> s) { return write(s.data(), s.size()); }
-    // Like write, but writes only whole pages of the file and keeps the rest
-    // (less than a page) in front of what comes next: a file written in pieces
-    // of odd sizes costs the system more. flush() writes the rest out; write(),
-    // sync() and close() flush first.
+    // Like write, but into a regular file writes only whole pages and keeps
+    // the rest (less than a page) in front of what comes next: a file written
+    // in pieces of odd sizes costs the system more. Anything else (a terminal,
+    // a pipe, a socket) gets every piece at once, so that a reader sees the
+    // text as it comes. flush() writes the rest out; write(), sync() and
+    // close() flush first.
     bool write_pages(const std::uint8_t* p, std::size_t n);
     bool flush();
     // Pushes the written data to the disk; false if the system refuses.
     bool sync();
-    // Closes the descriptor; true when every write and the close succeeded.
+    // Closes an owned descriptor (a borrowed one is only flushed); true when
+    // every write and the close succeeded.
     bool close();
+    // Flushes and hands the descriptor over to the caller, who owns it then.
+    // -1 if a write failed.
+    int release();
 
     bool ok() const { return ok_; }
     int fd() const { return fd_; }
@@ -72,6 +92,8 @@ class OutputStream {
     static constexpr std::size_t page = 4096;
 
     int fd_;
+    Ownership own_;
+    bool pages_; // a regular file: whole-page writes
     bool ok_ = true;
     Buffer rest_; // allocated on first use
     std::size_t rest_n_ = 0;

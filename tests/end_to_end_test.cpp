@@ -243,15 +243,16 @@ TEST(EndToEnd, QuotedBytesAndLineEndsInPlace) {
 namespace zebulo {
 namespace {
 
-// Two names of one character device need no work file: /proc, where none can
-// be made, shows which route was taken.
-TEST(EndToEnd, DeviceNamedTwiceNeedsNoWorkFile) {
-    auto r = test::run_zebulo({"/dev/null", "/dev/./null", "-win", "-latin2"}, "/proc");
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.status, 0);
-    r = test::run_zebulo({"/dev/null", "-win", "-latin2"}, "/proc");
-    EXPECT_EQ(r.out, "Nie moge stworzyc pliku roboczego.\n") << "one name: the work-file route";
-    EXPECT_EQ(r.status, 1);
+// A character device is not emptied by being opened for writing: named once or
+// twice, it needs no work file. /proc, where none can be made, shows which
+// route was taken.
+TEST(EndToEnd, DeviceNeedsNoWorkFile) {
+    for (auto args : {std::vector<std::string>{"/dev/null", "/dev/./null", "-win", "-latin2"},
+                      std::vector<std::string>{"/dev/null", "-win", "-latin2"}}) {
+        auto r = test::run_zebulo(args, "/proc");
+        EXPECT_EQ(r.out, "") << args.size();
+        EXPECT_EQ(r.status, 0) << args.size();
+    }
 }
 
 } // namespace

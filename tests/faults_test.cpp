@@ -77,14 +77,14 @@ struct Call {
     std::string name, path;
 };
 
-// Runs the program under strace and lists its read, write, fsync, close, lseek
-// and unlink calls, with the paths behind the descriptors.
+// Runs the program under strace and lists its read, write, fsync, close, lseek,
+// unlink and copy_file_range calls, with the paths behind the descriptors.
 std::vector<Call> trace(const std::vector<std::string>& args, const TempDir& d) {
     TempDir logs;
     std::string log = logs / "trace";
     Spawn s{strace_path,
             {"strace", "-f", "-E", traced_env, "-y", "-qq", "-o", log, "-e",
-             "trace=read,write,fsync,close,lseek,unlink", ZEBULO_BINARY}};
+             "trace=read,write,fsync,close,lseek,unlink,copy_file_range", ZEBULO_BINARY}};
     s.argv.insert(s.argv.end(), args.begin(), args.end());
     s.cwd = d.path();
     Finished f = run(s);
@@ -247,10 +247,11 @@ INSTANTIATE_TEST_SUITE_P(
                                 write_error, After::source_whole},
                       FaultCase{"in_place_work_fsync", true, "fsync", "EIO", Role::work, 1,
                                 write_error, After::source_whole},
-                      FaultCase{"in_place_copy_back_read", true, "read", "EIO", Role::work, 2,
+                      // The copy-back copies inside the kernel; its one read finds the end.
+                      FaultCase{"in_place_copy_back_read", true, "read", "EIO", Role::work, 1,
                                 read_error, After::work_file_complete},
-                      FaultCase{"in_place_copy_back_write", true, "write", "ENOSPC", Role::source,
-                                2, write_error, After::work_file_complete},
+                      FaultCase{"in_place_copy_back_kernel_refused", true, "copy_file_range",
+                                "EXDEV", Role::work, 1, "", After::done, 0},
                       FaultCase{"in_place_copy_back_fsync", true, "fsync", "EIO", Role::source, 1,
                                 write_error, After::work_file_complete},
                       FaultCase{"in_place_copy_back_close", true, "close", "EIO", Role::source, 1,
@@ -266,8 +267,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 "", After::done, 0},
                       FaultCase{"in_place_write_interrupted", true, "write", "EINTR", Role::work, 2,
                                 "", After::done, 0},
-                      FaultCase{"copy_back_write_interrupted", true, "write", "EINTR", Role::source,
-                                1, "", After::done, 0}),
+                      FaultCase{"copy_back_interrupted", true, "copy_file_range", "EINTR",
+                                Role::work, 1, "", After::done, 0}),
     [](const auto& info) { return std::string(info.param.what); });
 
 // Standard output that cannot be written: the message is lost, and the exit
@@ -324,8 +325,8 @@ INSTANTIATE_TEST_SUITE_P(
                       OutputCase{"full_copy", Spawn::Out::file, copy_to_stdout, 1}),
     [](const auto& info) { return std::string(info.param.what); });
 
-// Too few descriptors: the source opens, and then the work file, the
-// destination, or (in place) the destination of the copy-back does not.
+// Too few descriptors: the source opens for reading, and then its write
+// descriptor (in place), the work file, or the destination does not.
 struct LimitCase {
     const char* what;
     int descriptors;
@@ -365,12 +366,12 @@ TEST_P(DescriptorLimit, NothingLost) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, DescriptorLimit,
-                         ::testing::Values(LimitCase{"no_work_file", 4, true, no_work_file, false},
-                                           LimitCase{"no_destination", 4, false, write_error,
-                                                     false},
-                                           LimitCase{"no_copy_back", 5, true, write_error, true}),
-                         [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(
+    Limits, DescriptorLimit,
+    ::testing::Values(LimitCase{"no_write_descriptor", 4, true, write_error, false},
+                      LimitCase{"no_work_file", 5, true, no_work_file, false},
+                      LimitCase{"no_destination", 4, false, write_error, false}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 TEST(Devices, FullDeviceAsDestination) {
     for (std::vector<std::string> options :
@@ -388,14 +389,15 @@ TEST(Devices, FullDeviceAsDestination) {
     }
 }
 
-// Whether source and destination are one file is told by fstat and stat. When
-// either fails, the direct route would empty the source if they were one; the
-// route through the work file gives the right text either way.
+// Whether source and destination are one file is told by stat and fstat. When
+// one fails, nothing is lost: the run either converts or stops with the
+// source untouched, and never empties the source as a destination.
 struct SameFileCase {
     const char* what;
     std::string dest; // given with the whole path, so that strace -P sees its stat
     int when;         // the number of the stat call on the watched file to fail
     const char* watched;
+    std::string message; // "" for a complete run
 };
 
 std::string PrintToString(const SameFileCase& c) {
@@ -428,20 +430,25 @@ TEST_P(SameFileUnknown, TheTextIsNotLost) {
     ASSERT_NE(read_file(logs / "trace").find("(INJECTED)"), std::string::npos)
         << "no stat call was made to fail:\n"
         << read_file(logs / "trace");
-    EXPECT_EQ(f.out, "");
-    EXPECT_EQ(f.status, 0);
+    EXPECT_EQ(f.out, sc.message);
+    EXPECT_EQ(f.status, sc.message.empty() ? 0 : 1);
     EXPECT_EQ(f.err, "");
-    EXPECT_TRUE(read_file(d / (one_file ? "a.txt" : "b.txt")) == converted);
-    if (!one_file) {
+    if (sc.message.empty()) {
+        EXPECT_TRUE(read_file(d / (one_file ? "a.txt" : "b.txt")) == converted);
+    }
+    if (!one_file || !sc.message.empty()) {
         EXPECT_TRUE(read_file(d / "a.txt") == original());
     }
     EXPECT_EQ(work_files(d).size(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Strace, SameFileUnknown,
-                         ::testing::Values(SameFileCase{"source_fstat", "a.txt", 1, "a.txt"},
-                                           SameFileCase{"destination_stat", "a.txt", 2, "a.txt"},
-                                           SameFileCase{"other_file_stat", "b.txt", 1, "b.txt"}),
+                         ::testing::Values(
+                             // The destination's stat fails: the direct route sees
+                             // the source in it once it is open.
+                             SameFileCase{"destination_stat", "a.txt", 1, "a.txt", write_error},
+                             SameFileCase{"source_fstat", "a.txt", 2, "a.txt", read_error},
+                             SameFileCase{"other_file_stat", "b.txt", 1, "b.txt", ""}),
                          [](const auto& info) { return std::string(info.param.what); });
 
 // A run that changes nothing copies inside the kernel (copy_file_range) and
@@ -550,7 +557,8 @@ class Unprivileged : public ::testing::Test {
     TempDir d;
 };
 
-TEST_F(Unprivileged, ReadOnlySourceInPlaceLeavesTheWorkFile) {
+// The source is opened for writing before anything is made.
+TEST_F(Unprivileged, ReadOnlySourceInPlaceIsRefusedBeforeAnythingIsMade) {
     write_file(d / "a.txt", original());
     forbid_writing(d / "a.txt", 0444);
     Finished f = run_as_user(program_args({"a.txt"}), d.path());
@@ -558,12 +566,7 @@ TEST_F(Unprivileged, ReadOnlySourceInPlaceLeavesTheWorkFile) {
     EXPECT_EQ(f.status, 1);
     EXPECT_EQ(f.err, "");
     EXPECT_EQ(read_file(d / "a.txt"), original());
-    std::vector<std::string> work = work_files(d);
-    ASSERT_EQ(work.size(), 1u);
-    EXPECT_EQ(read_file(d / work[0]), converted());
-    struct stat st;
-    ASSERT_EQ(::stat((d / work[0]).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(d.list(), std::vector<std::string>{"a.txt"});
 }
 
 TEST_F(Unprivileged, UnwritableCurrentFolder) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "streams.hpp"
@@ -50,11 +51,19 @@ TEST(Streams, FailedWritesAreRemembered) {
     EXPECT_FALSE(full.ok());
     EXPECT_FALSE(full.close());
 
-    // Whole pages go out at once; the rest waits for flush, and a failure
-    // there is told by close.
-    OutputStream pages(::open("/dev/full", O_WRONLY));
+    // Into a regular file whole pages go out at once; the rest waits for
+    // flush, and a failure there is told by close. A file sealed against
+    // writing makes that write fail.
+    int sealed = ::memfd_create("sealed", MFD_ALLOW_SEALING);
+    ASSERT_GE(sealed, 0);
+    ASSERT_EQ(::fcntl(sealed, F_ADD_SEALS, F_SEAL_WRITE), 0);
+    OutputStream pages(sealed);
     EXPECT_TRUE(pages.write_pages(bytes, 2)) << "less than a page is held back";
     EXPECT_FALSE(pages.close());
+
+    // Anything else gets each piece at once.
+    OutputStream device(::open("/dev/full", O_WRONLY));
+    EXPECT_FALSE(device.write_pages(bytes, 2));
 
     int fd = test::memory_file("");
     {
