@@ -1,0 +1,383 @@
+#include "guess.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "cpu.hpp"
+#include "letters.hpp"
+#include "simd/target.hpp"
+
+namespace zebulo {
+
+namespace {
+
+// The frequencies: how often each letter, and each other byte above 127 of a
+// standard, occurs in Polish prose. Counted with `bench/accuracy.py train` on
+// the training third of the manual pages of manpages-pl, made in each
+// standard; the accuracy benchmark measures only on the other pages.
+struct OtherCounts {
+    std::string_view option;
+    std::uint32_t count[128]; // bytes 128 to 255 that are not letters there
+};
+
+// clang-format off
+// Counted by bench/accuracy.py train on 166 training pages.
+constexpr std::uint32_t letter_counts[18] = {5772, 2689, 4688, 5316, 885, 4161, 3937, 4644, 261, 35, 37, 154, 525, 41, 121, 231, 390, 2};
+// Bytes 128 to 255 that are not one of the 18 letters, by standard (for -utf8:
+// outside the pairs of the 18 letters).
+constexpr OtherCounts other_counts[5] = {
+    {"-isolatin", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 1, 0, 2, 1, 2, 1, 1, 0, 2, 2, 0, 2, 0, 1, 0, 1, 1, 0, 1, 1, 2, 1, 1, 0, 1, 2, 0, 1, 2, 2, 1, 2, 1, 0, 2, 1, 2, 0, 2, 1, 2, 2, 1, 1, 0, 1, 0, 2, 1, 2, 2, 1, 1, 2, 1, 2, 2, 1, 2, 1, 3, 2, 1, 2, 1, 0, 2, 1, 2, 0, 2, 1, 2, 2, 1, 1, 0, 1, 0, 2, 1, 2, 2, 1, 1, 2, 1, 2, 2, 1, 1}},
+    {"-latin2", {2, 2, 2, 2, 2, 1, 0, 2, 0, 2, 1, 1, 2, 0, 2, 0, 2, 1, 1, 2, 2, 1, 1, 0, 0, 2, 2, 1, 1, 0, 2, 1, 3, 2, 0, 2, 0, 0, 2, 2, 0, 0, 1, 0, 1, 1, 1, 1, 0, 0, 0, 0, 0, 2, 2, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 1, 1, 2, 2, 1, 0, 0, 0, 0, 1, 1, 0, 0, 2, 2, 0, 0, 1, 2, 2, 1, 2, 1, 1, 2, 2, 1, 1, 2, 1, 1, 1, 1, 2, 2, 1, 2, 1, 1, 1, 1, 1, 0, 0}},
+    {"-mac", {2, 0, 0, 2, 0, 2, 2, 3, 0, 1, 2, 1, 0, 0, 2, 0, 0, 1, 2, 1, 0, 0, 0, 0, 0, 2, 2, 1, 2, 1, 1, 2, 0, 2, 0, 1, 2, 24, 1, 2, 1, 51, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 0, 0, 0, 1, 0, 0, 1, 0, 1, 1, 0, 0, 1, 1, 1, 1, 0, 16, 26, 7, 8, 2, 13, 2, 0, 0, 1, 1, 1, 0, 0, 1, 0, 0, 2, 0, 2, 2, 0, 0, 2, 1, 1, 2, 2, 2, 0, 0, 2, 0, 1, 2, 1, 1, 1, 0, 0, 2, 2, 0, 0, 0, 0, 0, 1}},
+    {"-win", {1, 0, 0, 0, 2, 0, 0, 0, 0, 0, 2, 0, 0, 1, 2, 0, 0, 2, 13, 7, 8, 24, 16, 26, 0, 0, 2, 0, 0, 1, 2, 0, 0, 1, 1, 0, 1, 0, 0, 2, 1, 51, 1, 1, 1, 2, 1, 0, 2, 1, 1, 0, 1, 1, 1, 1, 1, 0, 1, 1, 1, 1, 1, 0, 1, 2, 2, 1, 2, 1, 0, 2, 1, 2, 0, 2, 1, 2, 2, 1, 1, 0, 1, 0, 2, 1, 2, 2, 1, 1, 2, 1, 2, 2, 1, 2, 1, 3, 2, 1, 2, 1, 0, 2, 1, 2, 0, 2, 1, 2, 2, 1, 1, 0, 1, 0, 2, 1, 2, 2, 1, 1, 2, 1, 2, 2, 1, 1}},
+    {"-utf8", {99, 2, 4, 2, 2, 1, 1, 4, 8, 2, 1, 2, 2, 3, 3, 2, 3, 3, 2, 18, 29, 2, 2, 8, 5, 16, 3, 3, 9, 11, 4, 3, 3, 6, 28, 3, 4, 3, 1, 4, 2, 53, 2, 3, 3, 4, 4, 3, 4, 3, 2, 1, 3, 2, 3, 3, 3, 3, 4, 2, 2, 5, 4, 2, 0, 0, 80, 92, 14, 30, 0, 0, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 105, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+};
+// clang-format on
+
+// Where no other characters were counted (the letter tables leave none), this
+// share of the bytes above 127 is taken for other characters, all alike.
+constexpr double plain_other_share = 0.01;
+
+// Ends a scan once this many letters are read and the best reading is this
+// much more likely (its natural logarithm) than any that converts differently.
+constexpr std::uint64_t settle_letters = 20;
+constexpr double settle_lead = 30.0;
+
+constexpr int utf8_index = 0; // in guess_candidates
+constexpr int candidate_count = static_cast<int>(std::size(guess_candidates));
+
+// Each candidate's reading of the bytes above 127 and the logarithm of each
+// byte's likelihood; for -utf8, of the 18 letter pairs and of the other bytes.
+struct Model {
+    std::int8_t letter[candidate_count][128]; // the letter a byte is, -1: none
+    double weight[candidate_count][128];
+    double pair_weight[18];
+    int pair_index[18];                         // into Tally::pairs
+    std::uint8_t pair_lead[18], pair_trail[18]; // minus 128
+};
+
+const OtherCounts* trained_others(std::string_view option) {
+    for (const OtherCounts& o : other_counts)
+        if (o.option == option) return &o;
+    return nullptr;
+}
+
+Model make_model() {
+    Model m{};
+    double letters = 0;
+    for (std::uint32_t c : letter_counts) letters += c;
+    auto weights = [&](std::string_view option, double* letter_weight, double* other_weight) {
+        const OtherCounts* o = trained_others(option);
+        double others = 0;
+        if (o)
+            for (std::uint32_t c : o->count) others += c;
+        const double share = o ? (others + 1) / (others + letters + 2) : plain_other_share;
+        for (std::size_t k = 0; k < letter_count; ++k)
+            letter_weight[k] = std::log((1 - share) * (letter_counts[k] + 1) / (letters + 18));
+        for (int b = 0; b < 128; ++b)
+            other_weight[b] =
+                o ? std::log(share * (o->count[b] + 1) / (others + 128)) : std::log(share / 128);
+    };
+    for (int c = 0; c < candidate_count; ++c) {
+        double letter_weight[18], other_weight[128];
+        weights(guess_candidates[c], letter_weight, other_weight);
+        for (int b = 0; b < 128; ++b) {
+            m.letter[c][b] = -1;
+            m.weight[c][b] = other_weight[b];
+        }
+        if (c == utf8_index) {
+            for (std::size_t k = 0; k < letter_count; ++k) {
+                m.pair_weight[k] = letter_weight[k];
+                m.pair_lead[k] = static_cast<std::uint8_t>(utf8_zn[k][0] - 128);
+                m.pair_trail[k] = static_cast<std::uint8_t>(utf8_zn[k][1] - 128);
+                m.pair_index[k] = (utf8_zn[k][0] - 0xC3) * 64 + utf8_zn[k][1] - 0x80;
+            }
+            continue;
+        }
+        const LetterTable* table = nullptr;
+        for (const Standard& s : standards)
+            if (s.option == guess_candidates[c]) table = s.table;
+        // Backwards, so that a code standing twice keeps its first position.
+        for (std::size_t k = letter_count; k-- > 0;) {
+            if ((*table)[k] < 128) continue;
+            m.letter[c][(*table)[k] - 128] = static_cast<std::int8_t>(k);
+            m.weight[c][(*table)[k] - 128] = letter_weight[k];
+        }
+    }
+    return m;
+}
+
+const Model& model() {
+    static const Model m = make_model();
+    return m;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// The counting pass.
+
+void tally_portable(Tally& t, const std::uint8_t* p, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint8_t b = p[i];
+        if (b < 128) continue;
+        ++t.high[b - 128];
+        if (b >= 0xC3 && b <= 0xC5 && i + 1 < n && (p[i + 1] & 0xC0) == 0x80)
+            ++t.pairs[(b - 0xC3) * 64 + (p[i + 1] - 0x80)];
+    }
+}
+
+namespace {
+
+// Gathers the bytes above 127 that a vector loop packs, and counts them a few
+// thousand at a time into four tables in turn, so that a run of one byte does
+// not wait on its own count.
+class Packer {
+  public:
+    explicit Packer(Tally& t) : t_(t) {}
+    Packer(const Packer&) = delete;
+    Packer& operator=(const Packer&) = delete;
+
+    std::uint8_t* o = buf_; // where the next packed bytes go; room for 64 past `full`
+
+    void pair(std::uint8_t lead, std::uint8_t trail) {
+        ++t_.pairs[(lead - 0xC3) * 64 + (trail - 0x80)];
+    }
+    // After each vector.
+    void settle() {
+        if (o - buf_ >= full) count();
+    }
+    void finish() {
+        count();
+        for (int b = 0; b < 128; ++b)
+            t_.high[b] += table_[0][b] + table_[1][b] + table_[2][b] + table_[3][b];
+    }
+
+  private:
+    static constexpr std::ptrdiff_t full = 4096;
+
+    void count() {
+        const std::size_t n = static_cast<std::size_t>(o - buf_);
+        std::size_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            ++table_[0][buf_[i] & 127];
+            ++table_[1][buf_[i + 1] & 127];
+            ++table_[2][buf_[i + 2] & 127];
+            ++table_[3][buf_[i + 3] & 127];
+        }
+        for (; i < n; ++i) ++table_[0][buf_[i] & 127];
+        o = buf_;
+    }
+
+    Tally& t_;
+    std::uint64_t table_[4][128] = {};
+    std::uint8_t buf_[full + 64];
+};
+
+#if defined(__x86_64__)
+
+// For each 8-bit mask, the indexes of its set bits in order, then 0x80 (a
+// shuffle index that gives 0), as the 8 bytes of one word.
+constexpr std::array<std::uint64_t, 256> pack_words = [] {
+    std::array<std::uint64_t, 256> t{};
+    for (std::uint64_t k = 0; k < 256; ++k) {
+        std::uint64_t w = 0;
+        int o = 0;
+        for (std::uint64_t i = 0; i < 8; ++i)
+            if (k >> i & 1) w |= i << (8 * o++);
+        for (; o < 8; ++o) w |= std::uint64_t{0x80} << (8 * o);
+        t[k] = w;
+    }
+    return t;
+}();
+
+ZEBULO_TARGET_SSE2
+namespace sse2 {
+#include "simd/v16.inl"
+using V = V16;
+constexpr bool pack_by_shuffle = false;
+
+#include "simd/tally.inl"
+} // namespace sse2
+ZEBULO_TARGET_END
+
+ZEBULO_TARGET_SSSE3
+namespace ssse3 {
+#include "simd/v16.inl"
+using V = V16;
+constexpr bool pack_by_shuffle = true;
+
+#include "simd/tally.inl"
+} // namespace ssse3
+ZEBULO_TARGET_END
+
+ZEBULO_TARGET_AVX2
+namespace avx2 {
+#include "simd/v16.inl"
+#include "simd/v32.inl"
+using V = V32;
+constexpr bool pack_by_shuffle = true;
+
+#include "simd/tally.inl"
+} // namespace avx2
+ZEBULO_TARGET_END
+
+namespace avx512 {
+
+// 64 bytes at a time: the bytes above 127 are packed by one compress.
+__attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) void
+tally_vectors(Tally& t, const std::uint8_t* p, std::size_t n) {
+    const __m512i first_lead = _mm512_set1_epi8(static_cast<char>(0xC3)), two = _mm512_set1_epi8(2),
+                  top = _mm512_set1_epi8(static_cast<char>(0xC0)),
+                  trail = _mm512_set1_epi8(static_cast<char>(0x80));
+    Packer out(t);
+    std::size_t i = 0;
+    for (; n - i > 64; i += 64) {
+        const __m512i x = _mm512_loadu_si512(p + i);
+        const std::uint64_t high = _mm512_movepi8_mask(x);
+        if (high == 0) continue;
+        const std::uint64_t lead = _mm512_cmple_epu8_mask(_mm512_sub_epi8(x, first_lead), two);
+        const std::uint64_t follows =
+            _mm512_cmpeq_epi8_mask(_mm512_and_si512(_mm512_loadu_si512(p + i + 1), top), trail);
+        for (std::uint64_t m = lead & follows; m != 0; m &= m - 1) {
+            const std::size_t j = i + static_cast<std::size_t>(__builtin_ctzll(m));
+            out.pair(p[j], p[j + 1]);
+        }
+        _mm512_storeu_si512(out.o, _mm512_maskz_compress_epi8(high, x));
+        out.o += _mm_popcnt_u64(high);
+        out.settle();
+    }
+    out.finish();
+    tally_portable(t, p + i, n - i);
+}
+
+} // namespace avx512
+
+#endif
+
+} // namespace
+
+void tally(Tally& t, const std::uint8_t* p, std::size_t n) {
+    switch (loop_for(Step::tally)) {
+    case Path::portable:
+        return tally_portable(t, p, n);
+#if defined(__x86_64__)
+    case Path::sse2:
+        return sse2::tally_vectors(t, p, n);
+    case Path::ssse3:
+        return ssse3::tally_vectors(t, p, n);
+    case Path::avx2:
+        return avx2::tally_vectors(t, p, n);
+    case Path::avx512:
+        return avx512::tally_vectors(t, p, n);
+#else
+    case Path::sse2:
+    case Path::ssse3:
+    case Path::avx2:
+    case Path::avx512: // never the active path here
+        return tally_portable(t, p, n);
+#endif
+    }
+    tally_portable(t, p, n);
+}
+
+// ---------------------------------------------------------------------------
+// The decision.
+
+void Guesser::count(const std::uint8_t* p, std::size_t n) {
+    if (settled_ >= 0 || n == 0) return;
+    if (seen_ < 3) {
+        for (std::size_t i = 0; i < n && seen_ + i < 3; ++i) head_[seen_ + i] = p[i];
+        if (seen_ + n >= 3 && head_[0] == 0xEF && head_[1] == 0xBB && head_[2] == 0xBF) {
+            settled_ = utf8_index;
+            return;
+        }
+    }
+    seen_ += n;
+    if (last_ >= 0xC3 && last_ <= 0xC5 && (p[0] & 0xC0) == 0x80)
+        ++tally_.pairs[static_cast<std::size_t>((last_ - 0xC3) * 64 + (p[0] - 0x80))];
+    last_ = p[n - 1];
+    tally(tally_, p, n);
+
+    std::uint64_t high = 0;
+    for (std::uint64_t c : tally_.high) high += c;
+    if (high < next_check_) return;
+    next_check_ = high * 2;
+    const Choice c = choose();
+    if (c.best >= 0 && c.letters >= settle_letters && c.lead >= settle_lead) settled_ = c.best;
+}
+
+bool Guesser::any_high() const {
+    if (settled_ == utf8_index && seen_ < 3) return true; // the byte-order mark
+    for (std::uint64_t c : tally_.high)
+        if (c) return true;
+    return false;
+}
+
+std::string_view Guesser::guess() const {
+    if (settled_ >= 0) return guess_candidates[settled_];
+    const Choice c = choose();
+    return c.best < 0 ? std::string_view() : guess_candidates[c.best];
+}
+
+Guesser::Choice Guesser::choose() const {
+    const Model& m = model();
+    const auto& high = tally_.high;
+    double score[candidate_count] = {};
+    std::uint64_t letters[candidate_count] = {};
+    bool any = false;
+    for (int c = 0; c < candidate_count; ++c) {
+        std::uint64_t other[128];
+        for (int b = 0; b < 128; ++b) other[b] = high[b];
+        if (c == utf8_index) {
+            for (std::size_t k = 0; k < letter_count; ++k) {
+                const std::uint64_t n = tally_.pairs[static_cast<std::size_t>(m.pair_index[k])];
+                score[c] += static_cast<double>(n) * m.pair_weight[k];
+                letters[c] += n;
+                other[m.pair_lead[k]] -= n;
+                other[m.pair_trail[k]] -= n;
+            }
+        }
+        for (int b = 0; b < 128; ++b) {
+            if (other[b] == 0) continue;
+            score[c] += static_cast<double>(other[b]) * m.weight[c][b];
+            if (c != utf8_index && m.letter[c][b] >= 0) letters[c] += other[b];
+        }
+        any |= letters[c] != 0;
+    }
+    Choice choice;
+    if (!any) return choice;
+
+    // Two readings convert alike when they read every byte seen as the same
+    // letter or as none; -utf8 converts like another only where neither finds
+    // a letter.
+    auto alike = [&](int c, int d) {
+        if (c == d) return true;
+        if (c == utf8_index || d == utf8_index) return letters[c] == 0 && letters[d] == 0;
+        for (int b = 0; b < 128; ++b)
+            if (high[b] && m.letter[c][b] != m.letter[d][b]) return false;
+        return true;
+    };
+    // Each answer's likelihood: the sum over the readings that convert alike.
+    double answer[candidate_count];
+    for (int c = 0; c < candidate_count; ++c) {
+        double top = score[c], sum = 0;
+        for (int d = 0; d < candidate_count; ++d)
+            if (alike(c, d) && score[d] > top) top = score[d];
+        for (int d = 0; d < candidate_count; ++d)
+            if (alike(c, d)) sum += std::exp(score[d] - top);
+        answer[c] = std::log(sum) + top;
+    }
+    int best = 0;
+    for (int c = 1; c < candidate_count; ++c)
+        if (answer[c] > answer[best]) best = c;
+    double next = -std::numeric_limits<double>::infinity();
+    for (int c = 0; c < candidate_count; ++c)
+        if (!alike(best, c) && answer[c] > next) next = answer[c];
+    choice.best = best;
+    choice.letters = letters[best];
+    choice.lead = answer[best] - next;
+    return choice;
+}
+
+} // namespace zebulo
