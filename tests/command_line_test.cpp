@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "run.hpp"
+#include "support/model.hpp"
 
 namespace zebulo {
 namespace {
@@ -100,6 +101,28 @@ TEST(CommandLine, EveryStandardIsKnownInAnyCase) {
         EXPECT_EQ(p.settings.letters.porownanie(), *s.table);
         EXPECT_EQ(p.settings.letters.wymiana(), *s.table);
     }
+}
+
+// The tests take every expected message from the model's own copy of the
+// texts; here that copy meets the program's.
+TEST(CommandLine, MessagesAreTheModelsTexts) {
+    const struct {
+        Message message;
+        std::string_view model_text;
+    } cases[] = {
+        {Message::none, model::message(model::Outcome::run)},
+        {Message::usage, model::message(model::Outcome::usage)},
+        {Message::help, model::message(model::Outcome::help)},
+        {Message::too_few, model::message(model::Outcome::too_few)},
+        {Message::too_many, model::message(model::Outcome::too_many)},
+        {Message::bad_arguments, model::message(model::Outcome::bad_arguments)},
+        {Message::read_error, model::read_error},
+        {Message::write_error, model::write_error},
+        {Message::no_work_file, model::no_work_file},
+        {Message::work_file_stays, model::work_file_stays},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(message_text(c.message), c.model_text) << static_cast<int>(c.message);
 }
 
 TEST(CommandLine, ExitStatuses) {

@@ -15,6 +15,7 @@ using test::Bytes;
 using test::read_file;
 using test::run_zebulo;
 using test::TempDir;
+using test::work_files;
 using test::write_file;
 
 const std::string read_error = "Blad odczytu.\n";
@@ -34,13 +35,6 @@ Bytes converted(const Bytes& in, const LetterTable& from, const LetterTable& to)
     LetterMap map(from, to);
     map.apply(reinterpret_cast<std::uint8_t*>(out.data()), out.size());
     return out;
-}
-
-std::vector<std::string> work_files(const TempDir& dir) {
-    std::vector<std::string> found;
-    for (const std::string& name : dir.list())
-        if (name.size() == 10 && name.starts_with("conv")) found.push_back(name);
-    return found;
 }
 
 TEST(EndToEnd, UsageAndHelp) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,10 +14,12 @@
 #include <random>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include "fuzz/model.hpp"
-#include "reliability/spawn.hpp"
-#include "support.hpp"
+#include "support/bytes.hpp"
+#include "support/files.hpp"
+#include "support/model.hpp"
+#include "support/process.hpp"
 
 namespace zebulo::test {
 namespace {
@@ -32,17 +35,6 @@ const std::string write_error = "Blad zapisu.\n";
 const std::string no_work_file = "Nie moge stworzyc pliku roboczego.\n";
 const std::string work_file_stays = "Nie moge usunac pliku roboczego.\n";
 
-bool is_work_file(const std::string& name) {
-    return name.size() == 10 && name.compare(0, 4, "conv") == 0;
-}
-
-std::vector<std::string> work_files(const TempDir& d) {
-    std::vector<std::string> w;
-    for (const std::string& n : d.list())
-        if (is_work_file(n)) w.push_back(n);
-    return w;
-}
-
 // A text of several stream blocks: Windows-1250 letters, CR, LF and plain bytes.
 Bytes sample_text(std::size_t size, unsigned seed) {
     std::mt19937 rng(seed);
@@ -54,15 +46,14 @@ Bytes sample_text(std::size_t size, unsigned seed) {
 }
 
 // The run used by the fault cases: 600 KiB, Windows-1250 to code page 852 with DOS line ends.
-const std::vector<std::string> options = {"-win", "-latin2", "-CRLF"};
-const model::Conversion conversion{false, 3, 7, 3};
+const model::Options options = {"-win", "-latin2", "-CRLF"};
 
 const Bytes& original() {
     static const Bytes t = sample_text(600 * 1024, 5);
     return t;
 }
 const Bytes& converted() {
-    static const Bytes t = model::convert(conversion, original());
+    static const Bytes t = model::convert(options, original());
     return t;
 }
 
@@ -425,7 +416,7 @@ TEST_P(SameFileUnknown, TheTextIsNotLost) {
     // one file, the reads must not keep finding what was just written.
     argv.insert(argv.end(), {"a.txt", d / sc.dest});
     argv.insert(argv.end(), {"-win", "-latin2"});
-    const Bytes converted = model::convert({false, 0, 7, 3}, original());
+    const Bytes converted = model::convert({"-win", "-latin2"}, original());
     Finished f = run(Spawn{strace_path, argv, d.path()});
     ASSERT_NE(read_file(logs / "trace").find("(INJECTED)"), std::string::npos)
         << "no stat call was made to fail:\n"

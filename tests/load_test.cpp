@@ -5,21 +5,19 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <iostream>
 #include <map>
 #include <random>
 #include <thread>
 
-#include "fuzz/model.hpp"
-#include "reliability/spawn.hpp"
-#include "support.hpp"
+#include "support/bytes.hpp"
+#include "support/files.hpp"
+#include "support/model.hpp"
+#include "support/process.hpp"
 
 namespace zebulo::test {
 namespace {
-
-bool is_work_file(const std::string& name) {
-    return name.size() == 10 && name.compare(0, 4, "conv") == 0;
-}
 
 Bytes text_of(std::size_t size, std::mt19937& rng) {
     const Bytes pool =
@@ -29,16 +27,11 @@ Bytes text_of(std::size_t size, std::mt19937& rng) {
     return t;
 }
 
-struct Options {
-    std::vector<std::string> args;
-    model::Conversion conversion;
-};
-
-const Options option_sets[] = {
-    {{"-win", "-latin2"}, {false, 0, 7, 3}},
-    {{"-isolatin", "-bez", "-LF"}, {false, 1, 2, 1}},
-    {{"-MIME", "-CRLF"}, {true, 3, model::no_standard, model::no_standard}},
-    {{"-mzv", "-MIME", "-mac", "-CR"}, {true, 2, 5, 4}},
+const model::Options option_sets[] = {
+    {"-win", "-latin2"},
+    {"-isolatin", "-bez", "-LF"},
+    {"-MIME", "-CRLF"},
+    {"-mzv", "-MIME", "-mac", "-CR"},
 };
 
 TEST(Load, ManyInPlaceRunsAtOnceInOneFolder) {
@@ -51,10 +44,10 @@ TEST(Load, ManyInPlaceRunsAtOnceInOneFolder) {
         std::string name = "t" + std::to_string(i) + ".txt";
         Bytes text = text_of(1 + rng() % (600 * 1024), rng);
         write_file(d / name, text);
-        const Options& o = option_sets[i % 4];
-        want[i] = model::convert(o.conversion, text);
+        const model::Options& o = option_sets[i % 4];
+        want[i] = model::convert(o, text);
         std::vector<std::string> argv = {"zebulo", name};
-        argv.insert(argv.end(), o.args.begin(), o.args.end());
+        argv.insert(argv.end(), o.begin(), o.end());
         int out = ::open((logs / (name + ".out")).c_str(), O_WRONLY | O_CREAT, 0644);
         int err = ::open((logs / (name + ".err")).c_str(), O_WRONLY | O_CREAT, 0644);
         pids[i] = start(Spawn{ZEBULO_BINARY, argv, d.path()}, out, err);
@@ -78,10 +71,10 @@ TEST(Interruption, KillAtRandomMomentsOfInPlaceRuns) {
     TempDir d, logs;
     std::mt19937 rng(1220);
     const Bytes original = text_of(24 << 20, rng);
-    const Options& o = option_sets[0];
-    const Bytes converted = model::convert(o.conversion, original);
+    const model::Options& o = option_sets[0];
+    const Bytes converted = model::convert(o, original);
     std::vector<std::string> argv = {"zebulo", "a.txt"};
-    argv.insert(argv.end(), o.args.begin(), o.args.end());
+    argv.insert(argv.end(), o.begin(), o.end());
     int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
 
     auto clear = [&] {

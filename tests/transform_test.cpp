@@ -3,50 +3,33 @@
 #include <gtest/gtest.h>
 
 #include "quoted.hpp"
-#include "reference.hpp"
 #include "streams.hpp"
-#include "support.hpp"
+#include "support/bytes.hpp"
+#include "support/convert.hpp"
+#include "support/model.hpp"
 
 namespace zebulo {
 namespace {
 
 using test::Bytes;
-using test::ConvertOptions;
 using test::quote;
 
 struct Case {
-    ConvertOptions options;
+    model::Options options;
     Bytes in, want;
 };
 
-ConvertOptions opts(bool mime, int conv, std::string from = "", std::string to = "") {
-    ConvertOptions o;
-    o.mime = mime;
-    o.conv = conv;
-    o.from = std::move(from);
-    o.to = std::move(to);
-    return o;
-}
-
-// Runs the case whole and at every block size up to past its length.
+// Runs the case whole and at every block size up to past its length; the
+// model must give the same.
 void check(const Case& c) {
-    test::Reference ref;
-    ref.mime = c.options.mime;
-    ref.conv = static_cast<LineEnd>(c.options.conv);
-    for (const Standard& s : standards) {
-        if (s.option == c.options.from) ref.from = s.table;
-        if (s.option == c.options.to) ref.to = s.table;
-    }
-    EXPECT_EQ(ref(c.in), c.want) << "reference on " << quote(c.in);
-    for (std::size_t block = 1; block <= c.in.size() + 2; ++block) {
-        Bytes got = test::convert_bytes(c.options, c.in, block);
-        EXPECT_EQ(got, c.want) << quote(c.in) << " in blocks of " << block << ": got " << quote(got)
-                               << ", want " << quote(c.want);
-    }
-    EXPECT_EQ(test::convert_bytes(c.options, c.in, default_block), c.want) << quote(c.in);
+    EXPECT_SAME_BYTES(model::convert(c.options, c.in), c.want) << "model on " << quote(c.in);
+    for (std::size_t block = 1; block <= c.in.size() + 2; ++block)
+        EXPECT_SAME_BYTES(test::convert_bytes(c.options, c.in, block), c.want)
+            << quote(c.in) << " in blocks of " << block;
+    EXPECT_SAME_BYTES(test::convert_bytes(c.options, c.in, default_block), c.want) << quote(c.in);
 }
 
-const ConvertOptions mime = opts(true, 0);
+const model::Options mime = {"-MIME"};
 
 TEST(QuotedBytes, Decoding) {
     const Case cases[] = {
@@ -79,7 +62,7 @@ TEST(QuotedBytes, Decoding) {
         {mime, "=0D=0A", "\r\n"},
         {mime, "=FF=00", Bytes("\xFF\x00", 2)},
         {mime, "x=3D=\n=3D", "x=="},
-        {ConvertOptions{}, "=41=\n", "=41=\n"}, // decoding off: bytes pass
+        {{}, "=41=\n", "=41=\n"}, // decoding off: bytes pass
     };
     for (const Case& c : cases) check(c);
 }
@@ -103,7 +86,7 @@ TEST(QuotedBytes, Hex) {
 }
 
 TEST(LineEnds, Rewriting) {
-    const ConvertOptions lf = opts(false, 1), cr = opts(false, 2), crlf = opts(false, 3), keep;
+    const model::Options lf = {"-LF"}, cr = {"-CR"}, crlf = {"-CRLF"}, keep = {};
     const Case cases[] = {
         {lf, "a\r\nb", "a\nb"},
         {cr, "a\r\nb", "a\rb"},
@@ -124,19 +107,19 @@ TEST(LineEnds, Rewriting) {
 
 TEST(LineEnds, SeeDecodedBytes) {
     const Case cases[] = {
-        {opts(true, 1), "=0D\n", "\n"}, // decoded CR, then a real LF: one
-        {opts(true, 1), "=0D=0A", "\n"},
-        {opts(true, 3), "a\r=\n\nb", "a\r\nb"}, // the soft break never reaches them
-        {opts(true, 2), "a=\r\nb\r\n", "ab\r"},
+        {{"-MIME", "-LF"}, "=0D\n", "\n"}, // decoded CR, then a real LF: one
+        {{"-MIME", "-LF"}, "=0D=0A", "\n"},
+        {{"-MIME", "-CRLF"}, "a\r=\n\nb", "a\r\nb"}, // the soft break never reaches them
+        {{"-MIME", "-CR"}, "a=\r\nb\r\n", "ab\r"},
     };
     for (const Case& c : cases) check(c);
 }
 
 TEST(Transformations, CombineInOnePass) {
     const Case cases[] = {
-        {opts(true, 3, "-isolatin", "-latin2"), "=B1\n\xB1=\r\nz\r", "\xA5\r\n\xA5z\r\n"},
-        {opts(true, 1, "-win", "-bez"), "=9C=9F\r\n=AF=8F", "sz\nZZ"},
-        {opts(false, 1, "-isolatin", "-latin2"), "=B1\r\n", "=B1\n"},
+        {{"-isolatin", "-MIME", "-latin2", "-CRLF"}, "=B1\n\xB1=\r\nz\r", "\xA5\r\n\xA5z\r\n"},
+        {{"-MIME", "-win", "-bez", "-LF"}, "=9C=9F\r\n=AF=8F", "sz\nZZ"},
+        {{"-isolatin", "-latin2", "-LF"}, "=B1\r\n", "=B1\n"},
     };
     for (const Case& c : cases) check(c);
 }

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "model.hpp"
 #include "run.hpp"
+#include "support/model.hpp"
 
 namespace {
 
@@ -35,10 +35,18 @@ Message expected_message(Outcome o) {
     return Message::none;
 }
 
-bool same_codes(const zebulo::LetterTable& t, int standard) {
-    for (int k = 0; k < 18; ++k)
-        if (t[static_cast<std::size_t>(k)] != zebulo::model::codes[k][standard]) return false;
+bool same_codes(const zebulo::LetterTable& t, const zebulo::model::Standard& standard) {
+    for (std::size_t k = 0; k < standard.letters.size(); ++k)
+        if (standard.letters[k] != std::string_view(reinterpret_cast<const char*>(&t[k]), 1))
+            return false;
     return true;
+}
+
+zebulo::LineEnd expected_line_end(const std::string& option) {
+    if (option == "-LF") return zebulo::LineEnd::lf;
+    if (option == "-CR") return zebulo::LineEnd::cr;
+    if (option == "-CRLF") return zebulo::LineEnd::crlf;
+    return zebulo::LineEnd::keep;
 }
 
 [[noreturn]] void fail(const std::vector<std::string>& args, const char* what) {
@@ -78,15 +86,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (p.message != expected_message(want.outcome)) fail(args, "different outcome");
     if (want.outcome != Outcome::run) return 0;
     const zebulo::Settings& s = p.settings;
-    const zebulo::model::Conversion& c = want.conversion;
+    const zebulo::model::Choice& c = want.choice;
     if (s.source != argv[static_cast<std::size_t>(want.source)]) fail(args, "different source");
     if (s.dest != argv[static_cast<std::size_t>(want.dest)]) fail(args, "different destination");
     if (s.mime != c.mime) fail(args, "different decoding");
-    if (static_cast<int>(s.conv) != c.line_end) fail(args, "different line-end mode");
-    if (c.from == zebulo::model::no_standard) {
+    if (s.conv != expected_line_end(c.line_end)) fail(args, "different line-end mode");
+    if (!c.from) {
         if (s.letters.count() != 0) fail(args, "standards where none were named");
-    } else if (s.letters.count() != 2 || !same_codes(s.letters.porownanie(), c.from) ||
-               !same_codes(s.letters.wymiana(), c.to)) {
+    } else if (s.letters.count() != 2 || !same_codes(s.letters.porownanie(), *c.from) ||
+               !same_codes(s.letters.wymiana(), *c.to)) {
         fail(args, "different standards");
     }
     return 0;

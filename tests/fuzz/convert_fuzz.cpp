@@ -11,33 +11,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <sys/mman.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
 #include "cpu.hpp"
-#include "model.hpp"
 #include "run.hpp"
+#include "support/files.hpp"
+#include "support/model.hpp"
 
 namespace {
-
-int memory_file(const std::string& data) {
-    int fd = ::memfd_create("convert-fuzz", MFD_CLOEXEC);
-    if (fd < 0 || ::write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size()))
-        std::abort();
-    ::lseek(fd, 0, SEEK_SET);
-    return fd;
-}
-
-std::string contents(int fd) {
-    std::string s;
-    char buf[4096];
-    ::lseek(fd, 0, SEEK_SET);
-    for (ssize_t got; (got = ::read(fd, buf, sizeof buf)) > 0;)
-        s.append(buf, static_cast<std::size_t>(got));
-    return s;
-}
 
 void dump(const char* what, const std::string& s) {
     std::fprintf(stderr, "%s (%zu bytes):", what, s.size());
@@ -48,15 +31,16 @@ void dump(const char* what, const std::string& s) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    namespace model = zebulo::model;
     if (size < 7) return -1;
-    zebulo::model::Conversion c;
-    c.mime = data[0] & 1;
-    c.line_end = (data[0] >> 1) & 3;
+    model::Options options;
+    if (data[0] & 1) options.push_back("-MIME");
+    if (int e = (data[0] >> 1) & 3) options.push_back(std::string(model::line_end_options[e - 1]));
     bool pieces = data[0] & 8;
     zebulo::use_path(static_cast<zebulo::Path>((data[0] >> 4) % 5));
-    if (data[1] % 16 < 9) {
-        c.from = data[1] % 16;
-        c.to = data[2] % 9;
+    if (data[1] % 16 < model::standard_count) {
+        options.push_back(std::string(model::standards[data[1] % 16].option));
+        options.push_back(std::string(model::standards[data[2] % model::standard_count].option));
     }
     unsigned raw_block = data[3] | data[4] << 8;
     // Mostly tiny blocks, so that every rule meets a block end; sometimes larger ones.
@@ -64,15 +48,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint32_t seed = (data[5] | data[6] << 8) * 2654435761u + 1;
     std::string input(reinterpret_cast<const char*>(data) + 7, size - 7);
 
-    zebulo::Settings s;
-    s.mime = c.mime;
-    s.conv = static_cast<zebulo::LineEnd>(c.line_end);
-    if (c.from != zebulo::model::no_standard) {
-        for (int side : {c.from, c.to})
-            for (const zebulo::Standard& st : zebulo::standards)
-                if (st.option == zebulo::model::standard_names[side]) s.letters.copy(*st.table);
-    }
-
+    // The settings as the program's command-line reader makes them.
+    std::vector<const char*> argv{"zebulo", "in", "out"};
+    for (const std::string& o : options) argv.push_back(o.c_str());
+    argv.push_back(nullptr);
+    zebulo::Parsed parsed = zebulo::parse_arguments(static_cast<int>(argv.size() - 1), argv.data());
+    if (parsed.message != zebulo::Message::none) std::abort();
+    const zebulo::Settings& s = parsed.settings;
     int in_fd = -1;
     std::thread writer;
     if (pieces) {
@@ -93,9 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             ::close(fd);
         });
     } else {
-        in_fd = memory_file(input);
+        in_fd = zebulo::test::memory_file(input);
     }
-    int out_fd = memory_file("");
+    int out_fd = zebulo::test::memory_file("");
 
     zebulo::Message m;
     {
@@ -105,14 +87,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!out.close() && m == zebulo::Message::none) m = zebulo::Message::write_error;
     }
     if (writer.joinable()) writer.join();
-    std::string got = contents(out_fd);
+    std::string got = zebulo::test::read_fd(out_fd);
     ::close(in_fd);
     ::close(out_fd);
 
-    std::string want = zebulo::model::convert(c, input);
+    std::string want = model::convert(options, input);
     if (m != zebulo::Message::none || got != want) {
-        std::fprintf(stderr, "mime %d, line end %d, standards %d -> %d, block %zu, %s\n", c.mime,
-                     c.line_end, c.from, c.to, block, pieces ? "in pieces" : "memory file");
+        std::fprintf(stderr, "options");
+        for (const std::string& o : options) std::fprintf(stderr, " %s", o.c_str());
+        std::fprintf(stderr, ", block %zu, %s\n", block, pieces ? "in pieces" : "memory file");
         std::fprintf(stderr, "message %d\n", static_cast<int>(m));
         dump("input", input);
         dump("model", want);

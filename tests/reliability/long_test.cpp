@@ -9,9 +9,9 @@
 #include <map>
 #include <unistd.h>
 
-#include "fuzz/model.hpp"
-#include "reliability/spawn.hpp"
-#include "support.hpp"
+#include "support/files.hpp"
+#include "support/model.hpp"
+#include "support/process.hpp"
 
 namespace zebulo::test {
 namespace {
@@ -21,8 +21,7 @@ TEST(LongStream, InputBeyondFourGiBThroughAPipe) {
     const off_t four_gib = off_t{1} << 32;
     const off_t size = four_gib + (off_t{1} << 20) + 123;
     const Bytes text = "Zazolc \xBF\xF3\xB3\x9F\xE6 g\xEA\x9Cl\xB9 ja\x9F\xF1 \xA5\x8C\xAF\x8F\r\n";
-    const model::Conversion win_to_latin2{false, 0, 7, 3};
-    const Bytes want = model::convert(win_to_latin2, text);
+    const Bytes want = model::convert({"-win", "-latin2"}, text);
     ASSERT_EQ(want.size(), text.size());
     const off_t marks[] = {0, (off_t{1} << 31) - 7, four_gib - 11, four_gib,
                            size - static_cast<off_t>(text.size())};

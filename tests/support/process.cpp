@@ -1,44 +1,17 @@
-// Starting real processes for the reliability tests: any command (strace,
-// setpriv, the program itself), with any argument vector, the empty one
-// included, and with standard output and error kept apart.
-#pragma once
+#include "process.hpp"
 
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <fcntl.h>
 #include <stdexcept>
-#include <string>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <utility>
-#include <vector>
 
 extern char** environ;
 
 namespace zebulo::test {
 
-struct Spawn {
-    Spawn(std::string program_path, std::vector<std::string> arguments, std::string folder = ".")
-        : program(std::move(program_path)), argv(std::move(arguments)), cwd(std::move(folder)) {}
-
-    std::string program;           // path of the file to execute
-    std::vector<std::string> argv; // the whole vector, argv[0] included; may be empty
-    std::string cwd = ".";
-    // Standard output: collected through a pipe, a file opened for writing,
-    // closed, or a pipe whose reading end is already closed.
-    enum class Out { collect, file, closed, broken_pipe } out = Out::collect;
-    std::string stdout_path; // for Out::file
-};
-
-struct Finished {
-    int status = -1; // exit status, or 128 + signal
-    bool signalled = false;
-    std::string out, err;
-};
-
-inline int wait_status(pid_t pid, bool* signalled = nullptr) {
+int wait_status(pid_t pid, bool* signalled) {
     int st = 0;
     while (::waitpid(pid, &st, 0) < 0)
         if (errno != EINTR) throw std::runtime_error("waitpid failed");
@@ -46,9 +19,7 @@ inline int wait_status(pid_t pid, bool* signalled = nullptr) {
     return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
-// Starts the process; `out_fd` and `err_fd` become its descriptors 1 and 2
-// (-1 for descriptor 1: closed). Standard input is /dev/null.
-inline pid_t start(const Spawn& s, int out_fd, int err_fd) {
+pid_t start(const Spawn& s, int out_fd, int err_fd) {
     std::vector<std::string> args = s.argv;
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -72,7 +43,7 @@ inline pid_t start(const Spawn& s, int out_fd, int err_fd) {
     return pid;
 }
 
-inline std::string drain(int fd) {
+std::string drain(int fd) {
     std::string s;
     char buf[65536];
     for (;;) {
@@ -85,14 +56,17 @@ inline std::string drain(int fd) {
     return s;
 }
 
-inline Finished run(const Spawn& s) {
+Finished run(const Spawn& s) {
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
     int out_fd = out[1];
     int broken[2] = {-1, -1};
     if (s.out == Spawn::Out::closed) out_fd = -1;
-    if (s.out == Spawn::Out::file) out_fd = ::open(s.stdout_path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (s.out == Spawn::Out::file) {
+        out_fd = ::open(s.stdout_path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (out_fd < 0) throw std::runtime_error("cannot open " + s.stdout_path);
+    }
     if (s.out == Spawn::Out::broken_pipe) {
         if (::pipe2(broken, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
         ::close(broken[0]);
@@ -112,8 +86,25 @@ inline Finished run(const Spawn& s) {
     return f;
 }
 
-inline bool tool_present(const char* path) {
+bool tool_present(const char* path) {
     return ::access(path, X_OK) == 0;
+}
+
+const char* zebulo_binary() {
+    return ZEBULO_BINARY;
+}
+
+RunResult run_zebulo(const std::vector<std::string>& args, const std::string& cwd,
+                     const std::string& stdout_path) {
+    std::vector<std::string> argv{"zebulo"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Spawn s(zebulo_binary(), std::move(argv), cwd);
+    if (!stdout_path.empty()) {
+        s.out = Spawn::Out::file;
+        s.stdout_path = stdout_path;
+    }
+    Finished f = run(s);
+    return {f.status, std::move(f.out), std::move(f.err)};
 }
 
 } // namespace zebulo::test

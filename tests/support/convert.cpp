@@ -1,0 +1,42 @@
+#include "convert.hpp"
+
+#include <stdexcept>
+#include <unistd.h>
+#include <vector>
+
+#include "files.hpp"
+#include "run.hpp"
+
+namespace zebulo::test {
+
+Bytes convert_bytes(const model::Options& options, const Bytes& input, std::size_t block) {
+    // The settings point into the argument vector, which lives for the call.
+    std::vector<const char*> argv{"zebulo", "in", "out"};
+    for (const std::string& o : options) argv.push_back(o.c_str());
+    argv.push_back(nullptr);
+    Parsed p = parse_arguments(static_cast<int>(argv.size() - 1), argv.data());
+    if (p.message != Message::none)
+        throw std::invalid_argument("the command line is refused: " +
+                                    std::string(message_text(p.message)));
+    return convert_bytes(p.settings, input, block);
+}
+
+Bytes convert_bytes(const Settings& s, const Bytes& input, std::size_t block) {
+    int in_fd = memory_file(input);
+    int out_fd = memory_file("");
+    Message m;
+    {
+        InputStream in(in_fd, block);
+        OutputStream out(::dup(out_fd));
+        m = Converter(s, block).run(in, in.fill(), out);
+        if (!out.close() && m == Message::none) m = Message::write_error;
+    }
+    Bytes result = read_fd(out_fd);
+    ::close(in_fd);
+    ::close(out_fd);
+    if (m != Message::none)
+        throw std::runtime_error("conversion failed: " + std::string(message_text(m)));
+    return result;
+}
+
+} // namespace zebulo::test

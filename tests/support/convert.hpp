@@ -1,0 +1,27 @@
+// The program's own conversion (its Converter over real streams on in-memory
+// files), for tests that compare it with the model block size by block size.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "model.hpp"
+
+namespace zebulo {
+struct Settings;
+}
+
+namespace zebulo::test {
+
+using Bytes = std::string;
+
+// Converts `input` with the settings that the program's own command-line
+// reader makes of these option words, reading in blocks of `block` bytes.
+// Throws std::invalid_argument when the reader refuses the options, and
+// std::runtime_error when the conversion fails.
+Bytes convert_bytes(const model::Options& options, const Bytes& input, std::size_t block);
+
+// The same with settings made by hand.
+Bytes convert_bytes(const Settings& s, const Bytes& input, std::size_t block);
+
+} // namespace zebulo::test
