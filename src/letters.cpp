@@ -61,7 +61,7 @@ const std::array<Utf8Code, 18> utf8_zn = {{
     {0xC5, 0xB9},
 }};
 
-const std::array<Standard, 9> standards = {{
+const std::array<Standard, 10> standards = {{
     {"-amigapl", &amigapl_zn},
     {"-bez", &bezogonkow_zn},
     {"-fidomzv", &fidomzv_zn},
@@ -71,16 +71,13 @@ const std::array<Standard, 9> standards = {{
     {"-mzv", &mzv_zn},
     {"-win", &win_zn},
     {"-kwu", &kwu_zn},
+    {"-utf8", nullptr},
 }};
 
-bool Selection::copy(const LetterTable& zrodlo) {
-    if (xxx_ == 0) {
-        porownanie_ = zrodlo;
-    } else if (xxx_ == 1) {
-        wymiana_ = zrodlo;
-    } else {
-        return false;
-    }
+bool Selection::copy(const Standard& zrodlo) {
+    if (xxx_ > 1) return false;
+    if (!zrodlo.utf8()) (xxx_ == 0 ? porownanie_ : wymiana_) = *zrodlo.table;
+    utf8_[xxx_] = zrodlo.utf8();
     ++xxx_;
     return true;
 }

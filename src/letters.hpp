@@ -1,5 +1,6 @@
-// The nine standards for the 18 Polish letters, the choice of a source and a
-// destination standard, and the byte map that carries one into the other.
+// The ten standards for the 18 Polish letters (nine of one byte per letter and
+// UTF-8), the choice of a source and a destination standard, and the byte map
+// that carries one byte standard into another.
 #pragma once
 
 #include <array>
@@ -31,26 +32,33 @@ extern const std::array<Utf8Code, 18> utf8_zn;
 inline constexpr std::size_t letter_count = 18;
 
 struct Standard {
-    std::string_view option; // as the help text spells it, e.g. "-isolatin"
-    const LetterTable* table;
+    std::string_view option;  // as the help text spells it, e.g. "-isolatin"
+    const LetterTable* table; // none for UTF-8, whose codes are utf8_zn
+    bool utf8() const { return table == nullptr; }
 };
 
-// The nine standards in the order of the help text.
-extern const std::array<Standard, 9> standards;
+// The nine byte standards in the order of the help text, then UTF-8.
+extern const std::array<Standard, 10> standards;
 
 // The standards named on the command line: the first is the source, the second
 // the destination.
 class Selection {
   public:
     // Records one more standard; false for a third one, which is refused.
-    bool copy(const LetterTable& zrodlo);
+    bool copy(const Standard& zrodlo);
+    // The same for a byte standard given by its table.
+    bool copy(const LetterTable& zrodlo) { return copy(Standard{{}, &zrodlo}); }
     int count() const { return xxx_; }
+    // The tables of a byte source and destination (unused for UTF-8).
     const LetterTable& porownanie() const { return porownanie_; }
     const LetterTable& wymiana() const { return wymiana_; }
+    bool source_utf8() const { return utf8_[0]; }
+    bool dest_utf8() const { return utf8_[1]; }
 
   private:
     LetterTable porownanie_{};
     LetterTable wymiana_{};
+    bool utf8_[2] = {false, false};
     int xxx_ = 0;
 };
 

@@ -38,7 +38,9 @@ constexpr std::string_view help_text =
     "Konwersja konca linii:\n"
     "-LF       - linia bedzie sie konczyc kodem 10 - Line Feed (UNIX,Amiga)\n"
     "-CR       - linia bedzie sie konczyc kodem 13 - Carriage Return (Macintosh)\n"
-    "-CRLF     - linia bedzie zakonczona oboma kodami (PC)\n\n";
+    "-CRLF     - linia bedzie zakonczona oboma kodami (PC)\n\n"
+    "Dodatkowo:\n"
+    "-utf8     - Unicode UTF-8\n\n";
 
 // The bad-arguments message, which the letter selection refuses a third
 // standard with as well.
@@ -520,7 +522,7 @@ Parsed parse_arguments(int argc, const char* const* argv) {
         } else if (equal_fold(arg, "-CRLF")) {
             s.conv = LineEnd::crlf;
         } else if (const Standard* st = find_standard(arg)) {
-            if (!s.letters.copy(*st->table)) return fail(Message::bad_arguments);
+            if (!s.letters.copy(*st)) return fail(Message::bad_arguments);
         } else {
             return fail(Message::bad_arguments);
         }
@@ -532,9 +534,7 @@ Parsed parse_arguments(int argc, const char* const* argv) {
 }
 
 Converter::Converter(const Settings& s, std::size_t block)
-    : map_(s.letters.count() == 2 ? LetterMap(s.letters.porownanie(), s.letters.wymiana())
-                                  : LetterMap()),
-      mime_(s.mime), line_ends_(s.conv) {
+    : letters_(s.letters, block), mime_(s.mime), line_ends_(s.conv) {
     if (s.conv == LineEnd::crlf)
         scratch_ = allocate_buffer(2 * (block + InputStream::max_give_back));
 }
@@ -557,8 +557,8 @@ Message Converter::run(InputStream& in, InputStream::Fill fill, OutputStream& ou
             n = line_ends_.convert(p, n, dst);
             p = dst;
         }
-        if (!map_.identity()) map_.apply(p, n);
-        if (n && !out.write_pages(p, n)) return Message::write_error;
+        std::span<const std::uint8_t> put = letters_.apply(p, n, at_end);
+        if (!put.empty() && !out.write_pages(put.data(), put.size())) return Message::write_error;
         if (at_end) return out.flush() ? Message::none : Message::write_error;
         fill = in.fill();
     }

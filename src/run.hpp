@@ -9,6 +9,7 @@
 #include "letters.hpp"
 #include "line_ends.hpp"
 #include "streams.hpp"
+#include "utf8.hpp"
 
 namespace zebulo {
 
@@ -51,7 +52,7 @@ Parsed parse_arguments(int argc, const char* const* argv);
 bool same_name(std::string_view a, std::string_view b);
 
 // The transformations of one run, applied block by block: "=XX" decoding, then
-// the line-end rule, then the letter map.
+// the line-end rule, then the letter step.
 class Converter {
   public:
     explicit Converter(const Settings& s, std::size_t block = default_block);
@@ -61,7 +62,7 @@ class Converter {
     Message run(InputStream& in, InputStream::Fill first, OutputStream& out);
 
   private:
-    LetterMap map_;
+    LetterStep letters_;
     bool mime_;
     LineEnds line_ends_;
     Buffer scratch_; // for line ends that grow (CR LF)

@@ -98,6 +98,9 @@ TEST(CommandLine, EveryStandardIsKnownInAnyCase) {
             if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
         Parsed p = parse({"a.txt", upper, std::string(s.option)});
         ASSERT_EQ(p.message, Message::none) << upper;
+        EXPECT_EQ(p.settings.letters.source_utf8(), s.utf8()) << upper;
+        EXPECT_EQ(p.settings.letters.dest_utf8(), s.utf8()) << upper;
+        if (s.utf8()) continue;
         EXPECT_EQ(p.settings.letters.porownanie(), *s.table);
         EXPECT_EQ(p.settings.letters.wymiana(), *s.table);
     }

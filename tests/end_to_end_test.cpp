@@ -49,7 +49,9 @@ TEST(EndToEnd, UsageAndHelp) {
         EXPECT_TRUE(r.err.empty());
     }
     EXPECT_TRUE(r.out.starts_with("\nZebulot 1.0 - program do konwersji"));
-    EXPECT_TRUE(r.out.ends_with("-CRLF     - linia bedzie zakonczona oboma kodami (PC)\n\n"));
+    EXPECT_TRUE(r.out.ends_with("-CRLF     - linia bedzie zakonczona oboma kodami (PC)\n\n"
+                                "Dodatkowo:\n"
+                                "-utf8     - Unicode UTF-8\n\n"));
 }
 
 TEST(EndToEnd, StandardOutputThatCannotBeWrittenIsAFailure) {
@@ -92,6 +94,7 @@ TEST(EndToEnd, ConvertsIntoADestination) {
     write_file(dir / "a.txt", text);
     for (const Standard& from : standards) {
         for (const Standard& to : standards) {
+            if (from.utf8() || to.utf8()) continue; // tests/utf8_test.cpp
             auto r = run_zebulo(
                 {"a.txt", std::string(from.option), "b.txt", std::string(to.option)}, dir.path());
             ASSERT_EQ(r.status, 0) << from.option << " " << to.option;

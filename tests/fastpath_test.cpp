@@ -66,7 +66,8 @@ Bytes random_text(std::mt19937& rng, std::size_t n) {
     static const Bytes pool = [] {
         Bytes p = "====0123456789ABCDEFabcdef\r\r\r\n\n\nGgz ";
         for (const Standard& s : standards)
-            for (std::size_t k = 0; k < letter_count; ++k) p += static_cast<char>((*s.table)[k]);
+            for (std::size_t k = 0; k < letter_count && !s.utf8(); ++k)
+                p += static_cast<char>((*s.table)[k]);
         return p;
     }();
     Bytes t(n, '\0');
@@ -113,6 +114,7 @@ TEST_P(Paths, LetterMapAgreesForEveryPairOfStandards) {
     std::mt19937 rng(1);
     for (const Standard& from : standards) {
         for (const Standard& to : standards) {
+            if (from.utf8() || to.utf8()) continue; // no byte map
             LetterMap map(*from.table, *to.table);
             Reference ref{false, LineEnd::keep, from.table, to.table};
             for (std::size_t n : {0, 1, 15, 31, 33, 63, 64, 65, 130, 1000}) {
@@ -245,8 +247,9 @@ TEST_P(Paths, ConverterAtEveryBlockSize) {
             Settings s;
             s.mime = mime;
             s.conv = conv;
-            const Standard& from = standards[rng() % standards.size()];
-            const Standard& to = standards[rng() % standards.size()];
+            // The byte standards: all but the last.
+            const Standard& from = standards[rng() % (standards.size() - 1)];
+            const Standard& to = standards[rng() % (standards.size() - 1)];
             bool letters = rng() % 4 != 0;
             if (letters) {
                 s.letters.copy(*from.table);

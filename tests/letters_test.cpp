@@ -27,6 +27,7 @@ Bytes translate(std::string_view from, std::string_view to, const Bytes& in) {
 
 TEST(Letters, TablesHoldNoZeroCrOrLfAndEndInTwoZeros) {
     for (const Standard& s : standards) {
+        if (s.utf8()) continue;
         const LetterTable& t = *s.table;
         for (std::size_t k = 0; k < letter_count; ++k) {
             EXPECT_NE(t[k], 0) << s.option << " position " << k;
@@ -40,6 +41,7 @@ TEST(Letters, TablesHoldNoZeroCrOrLfAndEndInTwoZeros) {
 
 TEST(Letters, OnlyThePlainTableRepeatsCodes) {
     for (const Standard& s : standards) {
+        if (s.utf8()) continue;
         std::set<std::uint8_t> codes(s.table->begin(), s.table->begin() + letter_count);
         EXPECT_EQ(codes.size(), s.option == "-bez" ? 16u : 18u) << s.option;
     }
@@ -75,6 +77,7 @@ TEST(Letters, MapAgreesWithPositionScanForAllPairs) {
     for (int c = 0; c < 256; ++c) all += static_cast<char>(c);
     for (const Standard& from : standards) {
         for (const Standard& to : standards) {
+            if (from.utf8() || to.utf8()) continue; // no byte map
             test::Reference ref;
             ref.from = from.table;
             ref.to = to.table;

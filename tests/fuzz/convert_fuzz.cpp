@@ -4,7 +4,7 @@
 // line-end mode, bit 3 read through a socket that keeps the pieces apart
 // instead of a memory file, bits 4-6 the code path of the block loops:
 // portable, SSE2, SSSE3, AVX2 or AVX-512, where the processor has it); byte 1
-// the source standard (9 and above: none), byte 2 the destination standard;
+// the source standard (10 and above: none; 9 is UTF-8), byte 2 the destination standard;
 // bytes 3-4 the block size; bytes 5-6 seed the sizes of the pieces the input
 // arrives in; the rest is the text.
 #include <cstdint>

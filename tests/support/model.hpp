@@ -57,6 +57,13 @@ inline constexpr Standard standards[] = {
     {"-kwu",
      {"\xE6", "\xE7", "\xEA", "\xEE", "\xF1", "\xF3", "\xF5", "\xFE", "\xFB", "\xC6", "\xC7",
       "\xCA", "\xCE", "\xD1", "\xD3", "\xD5", "\xDE", "\xDB"}},
+    // UTF-8: U+0105, U+0107, U+0119, U+0142, U+0144, U+00F3, U+015B, U+017C,
+    // U+017A, U+0104, U+0106, U+0118, U+0141, U+0143, U+00D3, U+015A, U+017B,
+    // U+0179, each as 110xxxxx 10xxxxxx.
+    {"-utf8",
+     {"\xC4\x85", "\xC4\x87", "\xC4\x99", "\xC5\x82", "\xC5\x84", "\xC3\xB3", "\xC5\x9B",
+      "\xC5\xBC", "\xC5\xBA", "\xC4\x84", "\xC4\x86", "\xC4\x98", "\xC5\x81", "\xC5\x83",
+      "\xC3\x93", "\xC5\x9A", "\xC5\xBB", "\xC5\xB9"}},
 };
 inline constexpr std::size_t standard_count = std::size(standards);
 
@@ -194,6 +201,10 @@ inline std::string substitute(const std::string& text, const Standard& from, con
     return out;
 }
 
+// The UTF-8 byte-order mark, which a text out of UTF-8 into another standard
+// loses at its very start.
+inline constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+
 // What the program writes for `input` with these options: decoding, then the
 // line ends, then the letters.
 inline std::string convert(const Options& options, const std::string& input) {
@@ -202,6 +213,9 @@ inline std::string convert(const Options& options, const std::string& input) {
     if (c.line_end == "-LF") text = rewrite_line_ends(text, "\n");
     if (c.line_end == "-CR") text = rewrite_line_ends(text, "\r");
     if (c.line_end == "-CRLF") text = rewrite_line_ends(text, "\r\n");
+    if (c.from && c.from->option == "-utf8" && c.to->option != "-utf8" &&
+        text.starts_with(byte_order_mark))
+        text.erase(0, byte_order_mark.size());
     if (c.from) text = substitute(text, *c.from, *c.to);
     return text;
 }
@@ -273,6 +287,8 @@ inline constexpr std::string_view help_parts[] = {
     "-LF       - linia bedzie sie konczyc kodem 10 - Line Feed (UNIX,Amiga)\n",
     "-CR       - linia bedzie sie konczyc kodem 13 - Carriage Return (Macintosh)\n",
     "-CRLF     - linia bedzie zakonczona oboma kodami (PC)\n\n",
+    "Dodatkowo:\n",
+    "-utf8     - Unicode UTF-8\n\n",
 };
 
 inline const std::string& help_text() {
