@@ -1,5 +1,6 @@
 #include "run.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "guess.hpp"
 #include "quoted.hpp"
 
 namespace zebulo {
@@ -40,7 +42,9 @@ constexpr std::string_view help_text =
     "-CR       - linia bedzie sie konczyc kodem 13 - Carriage Return (Macintosh)\n"
     "-CRLF     - linia bedzie zakonczona oboma kodami (PC)\n\n"
     "Dodatkowo:\n"
-    "-utf8     - Unicode UTF-8\n\n";
+    "-utf8     - Unicode UTF-8\n"
+    "-auto     - standard zrodlowy rozpoznany z tekstu;\n"
+    "            samo \"zebulo plik -auto\" wypisuje jego nazwe.\n\n";
 
 // The bad-arguments message, which the letter selection refuses a third
 // standard with as well.
@@ -299,8 +303,92 @@ bool same_file(const Settings& s, const struct stat& source) {
     return ::stat(s.dest, &dst) == 0 && same_inode(source, dst);
 }
 
+// --- -auto --------------------------------------------------------------------
+
+// Feeds a guesser the text as the letter step sees it: the bytes as they come
+// or, with -MIME, decoded (in a copy, a piece at a time; the source's own
+// bytes are converted later).
+class Looker {
+  public:
+    Looker(Guesser& g, bool mime) : g_(g), mime_(mime) {
+        if (mime_) buf_ = allocate_buffer(piece + InputStream::max_give_back);
+    }
+
+    void look(const std::uint8_t* p, std::size_t n, bool at_end) {
+        if (!mime_) return g_.count(p, n);
+        do {
+            std::size_t k = std::min(n, piece);
+            std::memcpy(buf_.get() + kept_, p, k);
+            p += k;
+            n -= k;
+            bool last = at_end && n == 0;
+            Decoded d = decode_quoted(buf_.get(), kept_ + k, last);
+            g_.count(buf_.get(), d.produced);
+            kept_ = kept_ + k - d.consumed; // an undecided "=" and what follows it
+            std::memmove(buf_.get(), buf_.get() + d.consumed, kept_);
+        } while (n);
+    }
+
+  private:
+    static constexpr std::size_t piece = 64 * 1024;
+    Guesser& g_;
+    bool mime_;
+    Buffer buf_;
+    std::size_t kept_ = 0;
+};
+
+// The run's settings with the source standard that -auto guessed; where it
+// found no letter, no letter is changed.
+Settings with_guess(const Settings& s, std::string_view guessed) {
+    Settings r = s;
+    r.auto_source = false;
+    r.auto_dest = nullptr;
+    r.letters = Selection();
+    for (const Standard& from : standards)
+        if (from.option == guessed && s.auto_dest) {
+            r.letters.copy(from);
+            r.letters.copy(*s.auto_dest);
+        }
+    return r;
+}
+
+// Decides the standard of the source for -auto, from the first fill on. A
+// source that can be read twice is read to its end and then again from where
+// it started; another is held in `in` (made with a block of auto_hold bytes)
+// up to auto_hold bytes, or less once the guess is certain. Gives the fill
+// that the conversion starts with.
+InputStream::Fill decide(const Settings& s, Source& src, InputStream& in, InputStream::Fill fill,
+                         Settings& resolved) {
+    Guesser g;
+    Looker looker(g, s.mime);
+    if (src.seekable) {
+        for (;;) {
+            if (fill == InputStream::Fill::error) return fill;
+            bool end = fill == InputStream::Fill::end;
+            looker.look(in.data(), in.size(), end);
+            in.consume(in.size());
+            if (end) break;
+            fill = in.fill();
+        }
+        resolved = with_guess(s, g.guess());
+        return reread(src, in);
+    }
+    std::size_t seen = 0;
+    for (;;) {
+        if (fill == InputStream::Fill::error) return fill;
+        bool end = fill == InputStream::Fill::end;
+        looker.look(in.data() + seen, in.size() - seen, end);
+        seen = in.size();
+        if (end || g.certain() || seen >= auto_hold) break;
+        fill = in.fill_more();
+    }
+    resolved = with_guess(s, g.guess());
+    return fill;
+}
+
 // The direct route: the converted text goes straight into the destination.
-Message run_direct(const Settings& s, Source& src, std::size_t block) {
+Message run_direct(const Settings& given, Source& src, std::size_t block) {
+    Settings s = given;
     struct stat st;
     if (::fstat(src.fd, &st) != 0) return Message::read_error;
     // A shared lock while the source is read, on a descriptor of the program's
@@ -315,10 +403,11 @@ Message run_direct(const Settings& s, Source& src, std::size_t block) {
         if (source_lock >= 0 && take_lock(source_lock, LOCK_SH) == Locked::unsupported)
             source_lock = -1;
     }
-    InputStream in(src.fd, block);
+    InputStream in(src.fd, given.auto_source && !src.seekable ? auto_hold : block);
     // The first block is read before anything is created, so that a source that
     // opens but cannot be read leaves no destination behind.
     InputStream::Fill first = in.fill();
+    if (given.auto_source) first = decide(given, src, in, first, s);
     if (first == InputStream::Fill::error) return Message::read_error;
 
     Destination d = open_destination(s, source_lock, st);
@@ -378,7 +467,8 @@ Message copy_back(int work_fd, Fd& target) {
 // opening) before anything is made, locked against other runs from before its
 // first read until it is whole and on the disk, and rewritten only through
 // that descriptor, once its name is seen to still name the same file.
-Message run_in_place(const Settings& s, Source& src, std::size_t block) {
+Message run_in_place(const Settings& given, Source& src, std::size_t block) {
+    Settings s = given;
     struct stat read_st, write_st;
     if (::fstat(src.fd, &read_st) != 0) return Message::read_error;
     Fd target(open_file(s.source, O_WRONLY));
@@ -388,6 +478,7 @@ Message run_in_place(const Settings& s, Source& src, std::size_t block) {
 
     InputStream in(src.fd, block);
     InputStream::Fill first = in.fill();
+    if (given.auto_source) first = decide(given, src, in, first, s);
     if (first == InputStream::Fill::error) return Message::read_error;
 
     interrupts::install();
@@ -463,6 +554,8 @@ std::string_view message_text(Message m) {
         return "Nie moge stworzyc pliku roboczego.\n";
     case Message::work_file_stays:
         return "Nie moge usunac pliku roboczego.\n";
+    case Message::no_letters:
+        return "Brak polskich liter.\n";
     }
     return {};
 }
@@ -477,6 +570,8 @@ int exit_status(Message m) {
     case Message::too_many:
     case Message::bad_arguments:
         return 2;
+    case Message::no_letters:
+        return 3;
     default:
         return 1;
     }
@@ -521,20 +616,31 @@ Parsed parse_arguments(int argc, const char* const* argv) {
             s.conv = LineEnd::cr;
         } else if (equal_fold(arg, "-CRLF")) {
             s.conv = LineEnd::crlf;
+        } else if (equal_fold(arg, "-auto")) {
+            // Only as the first standard named.
+            if (s.auto_source || s.letters.count() != 0) return fail(Message::bad_arguments);
+            s.auto_source = true;
         } else if (const Standard* st = find_standard(arg)) {
-            if (!s.letters.copy(*st)) return fail(Message::bad_arguments);
+            if (s.auto_source) {
+                if (s.auto_dest) return fail(Message::bad_arguments); // a third standard
+                s.auto_dest = st;
+            } else if (!s.letters.copy(*st)) {
+                return fail(Message::bad_arguments);
+            }
         } else {
             return fail(Message::bad_arguments);
         }
     }
     if (s.letters.count() == 1) return fail(Message::bad_arguments);
     if (!s.source) return fail(Message::bad_arguments);
+    // The report names the source alone, with -MIME at most.
+    if (s.report() && (s.dest || s.conv != LineEnd::keep)) return fail(Message::bad_arguments);
     if (!s.dest) s.dest = s.source;
     return p;
 }
 
 Converter::Converter(const Settings& s, std::size_t block)
-    : letters_(s.letters, block), mime_(s.mime), line_ends_(s.conv) {
+    : block_(block ? block : 1), letters_(s.letters, block), mime_(s.mime), line_ends_(s.conv) {
     if (s.conv == LineEnd::crlf)
         scratch_ = allocate_buffer(2 * (block + InputStream::max_give_back));
 }
@@ -542,24 +648,29 @@ Converter::Converter(const Settings& s, std::size_t block)
 Message Converter::run(InputStream& in, InputStream::Fill fill, OutputStream& out) {
     for (;;) {
         if (fill == InputStream::Fill::error) return Message::read_error;
-        bool at_end = fill == InputStream::Fill::end;
-        std::uint8_t* p = in.data();
-        std::size_t n = in.size();
-        if (mime_) {
-            Decoded d = decode_quoted(p, n, at_end);
-            in.consume(d.consumed); // what is left stays in front of the next block
-            n = d.produced;
-        } else {
-            in.consume(n);
-        }
-        if (line_ends_.mode() != LineEnd::keep) {
-            std::uint8_t* dst = line_ends_.mode() == LineEnd::crlf ? scratch_.get() : p;
-            n = line_ends_.convert(p, n, dst);
-            p = dst;
-        }
-        std::span<const std::uint8_t> put = letters_.apply(p, n, at_end);
-        if (!put.empty() && !out.write_pages(put.data(), put.size())) return Message::write_error;
-        if (at_end) return out.flush() ? Message::none : Message::write_error;
+        const bool at_end = fill == InputStream::Fill::end;
+        // A block at a time; more stands in `in` only where a source was held.
+        do {
+            std::uint8_t* p = in.data();
+            std::size_t n = std::min(in.size(), block_ + InputStream::max_give_back);
+            const bool last = at_end && n == in.size();
+            if (mime_) {
+                Decoded d = decode_quoted(p, n, last);
+                in.consume(d.consumed); // what is left stays in front of what follows
+                n = d.produced;
+            } else {
+                in.consume(n);
+            }
+            if (line_ends_.mode() != LineEnd::keep) {
+                std::uint8_t* dst = line_ends_.mode() == LineEnd::crlf ? scratch_.get() : p;
+                n = line_ends_.convert(p, n, dst);
+                p = dst;
+            }
+            std::span<const std::uint8_t> put = letters_.apply(p, n, last);
+            if (!put.empty() && !out.write_pages(put.data(), put.size()))
+                return Message::write_error;
+            if (last) return out.flush() ? Message::none : Message::write_error;
+        } while (at_end || in.size() > InputStream::max_give_back);
         fill = in.fill();
     }
 }
@@ -594,18 +705,43 @@ Message run_conversion(const Settings& s, std::size_t block) {
     return run_direct(s, src, block);
 }
 
+Message run_report(const Settings& s, std::string_view& guessed) {
+    Source src;
+    if (!open_source(s, src)) return Message::read_error;
+    Guesser g;
+    Looker looker(g, s.mime);
+    InputStream in(src.fd, default_block);
+    for (;;) {
+        InputStream::Fill fill = in.fill();
+        if (fill == InputStream::Fill::error) return Message::read_error;
+        bool end = fill == InputStream::Fill::end;
+        looker.look(in.data(), in.size(), end);
+        in.consume(in.size());
+        if (end) break;
+    }
+    guessed = g.guess();
+    return guessed.empty() ? Message::no_letters : Message::none;
+}
+
 int zebulo_main(int argc, const char* const* argv, int out_fd) {
     // A reader that went away is a failed write, answered like any other,
     // not the end of the process.
     ::signal(SIGPIPE, SIG_IGN);
     Parsed p = parse_arguments(argc, argv);
     Message m = p.message;
-    if (m == Message::none) m = run_conversion(p.settings);
+    std::string_view guessed;
+    if (m == Message::none)
+        m = p.settings.report() ? run_report(p.settings, guessed) : run_conversion(p.settings);
     int status = exit_status(m);
     std::string_view text = message_text(m);
-    if (!write_all(out_fd, reinterpret_cast<const std::uint8_t*>(text.data()), text.size()) &&
-        status == 0)
-        status = 1;
+    bool written = true;
+    if (!guessed.empty() && m == Message::none)
+        written = write_all(out_fd, reinterpret_cast<const std::uint8_t*>(guessed.data()),
+                            guessed.size()) &&
+                  write_all(out_fd, reinterpret_cast<const std::uint8_t*>("\n"), 1);
+    if (!written ||
+        !write_all(out_fd, reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))
+        if (status == 0) status = 1;
     // A signal that came while the source was being rewritten ends the
     // program now, with the source whole and the message out.
     interrupts::let_through();

@@ -51,7 +51,9 @@ TEST(EndToEnd, UsageAndHelp) {
     EXPECT_TRUE(r.out.starts_with("\nZebulot 1.0 - program do konwersji"));
     EXPECT_TRUE(r.out.ends_with("-CRLF     - linia bedzie zakonczona oboma kodami (PC)\n\n"
                                 "Dodatkowo:\n"
-                                "-utf8     - Unicode UTF-8\n\n"));
+                                "-utf8     - Unicode UTF-8\n"
+                                "-auto     - standard zrodlowy rozpoznany z tekstu;\n"
+                                "            samo \"zebulo plik -auto\" wypisuje jego nazwe.\n\n"));
 }
 
 TEST(EndToEnd, StandardOutputThatCannotBeWrittenIsAFailure) {

@@ -288,7 +288,9 @@ inline constexpr std::string_view help_parts[] = {
     "-CR       - linia bedzie sie konczyc kodem 13 - Carriage Return (Macintosh)\n",
     "-CRLF     - linia bedzie zakonczona oboma kodami (PC)\n\n",
     "Dodatkowo:\n",
-    "-utf8     - Unicode UTF-8\n\n",
+    "-utf8     - Unicode UTF-8\n",
+    "-auto     - standard zrodlowy rozpoznany z tekstu;\n",
+    "            samo \"zebulo plik -auto\" wypisuje jego nazwe.\n\n",
 };
 
 inline const std::string& help_text() {
@@ -340,5 +342,7 @@ inline constexpr std::string_view read_error = "Blad odczytu.\n";
 inline constexpr std::string_view write_error = "Blad zapisu.\n";
 inline constexpr std::string_view no_work_file = "Nie moge stworzyc pliku roboczego.\n";
 inline constexpr std::string_view work_file_stays = "Nie moge usunac pliku roboczego.\n";
+// The report of -auto where no Polish letter was found (exit status 3).
+inline constexpr std::string_view no_letters = "Brak polskich liter.\n";
 
 } // namespace zebulo::model
