@@ -66,7 +66,12 @@ declare -a tasks=(
     "=XX decoding|zebulo|$zebulo text.qp out.zebulo -MIME -LF|dd bs=256K|dd if=text.qp of=out.dd bs=256K status=none|qprint -d|qprint -d text.qp out.qprint"
     "in place|zebulo|$zebulo inplace.txt -isolatin -latin2 -LF|dos2unix|dos2unix -q inplace.txt"
     "copy|zebulo|$zebulo text.txt out.zebulo|cat|cat text.txt >out.cat"
+    "report (-auto)|zebulo|$zebulo text.txt -auto >/dev/null|wc -l|wc -l text.txt >/dev/null"
+    "report (-auto), uchardet|zebulo|$zebulo text.txt -auto >/dev/null|uchardet|uchardet text.txt >/dev/null"
+    "-auto -utf8|zebulo|$zebulo text.txt out.zebulo -auto -utf8|standard named|$zebulo text.txt out.named -isolatin -utf8"
 )
+# uchardet takes seconds where the others take milliseconds: fewer rounds there.
+rounds_for() { [[ $1 == *uchardet ]] && echo 3 || echo "$rounds"; }
 # Before every timed run: no dirty pages left by the runs before (their write-back
 # would fall into the next run's time); for the in-place task, a fresh copy.
 prepare_for() { [[ $1 == "in place" ]] && echo 'cp text.crlf inplace.txt && sync' || echo 'sync'; }
@@ -90,6 +95,9 @@ check inplace.txt letters.expected
 [[ -z $(find . -maxdepth 1 -name 'conv*') ]] || { echo "bench: work file left" >&2; exit 1; }
 cp text.crlf inplace.txt && dos2unix -q inplace.txt && check inplace.txt text.txt
 $zebulo text.txt out.zebulo && check out.zebulo text.txt
+[[ $($zebulo text.txt -auto) == -isolatin ]] || { echo "bench: -auto did not name -isolatin" >&2; exit 1; }
+$zebulo text.txt out.zebulo -auto -utf8 && iconv -f ISO-8859-2 -t UTF-8 text.txt >out.iconv
+check out.zebulo out.iconv
 echo "   all outputs are identical"
 
 # results.tsv: task, peer, zebulo median s, peer median s, median ratio,
@@ -104,9 +112,10 @@ for task in "${tasks[@]}"; do
         commands+=("${f[i + 1]}")
     done
     m=${#commands[@]}
-    echo "== $name: ${labels[*]} ($rounds rounds, alternating)"
+    task_rounds=$(rounds_for "$name")
+    echo "== $name: ${labels[*]} ($task_rounds rounds, alternating)"
     args=()
-    for ((r = 0; r < rounds; ++r)); do
+    for ((r = 0; r < task_rounds; ++r)); do
         for ((i = 0; i < m; ++i)); do args+=(-n "${labels[i]}" "${commands[i]}"); done
     done
     hyperfine --runs 1 --style none --prepare "$(prepare_for "$name")" \
@@ -153,6 +162,9 @@ target() {
     "=XX decoding|qprint -d") echo 0.2 ;;
     "in place|dos2unix") echo 0.5 ;;
     "copy|cat") echo 1.1 ;;
+    "report (-auto)|wc -l") echo 2 ;;
+    "report (-auto), uchardet|uchardet") echo 0.02 ;;
+    "-auto -utf8|standard named") echo 1.3 ;;
     *) echo - ;;
     esac
 }
@@ -178,6 +190,8 @@ fs=$(findmnt -n -o FSTYPE -T "$work" 2>/dev/null || stat -f -c %T "$work")
         "LF to CR LF") opts="-CRLF" ;;
         "=XX decoding") opts="-MIME -LF" ;;
         "in place") opts="-isolatin -latin2 -LF" ;;
+        "report (-auto)"*) opts="-auto" ;;
+        "-auto -utf8") opts="-auto -utf8" ;;
         *) opts="(none)" ;;
         esac
         printf '| %s | `%s` | `%s` | %.1f ms | %.1f ms | %.3f | <= %s %s | %s KiB | %s KiB |\n' \
