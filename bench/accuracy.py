@@ -300,6 +300,38 @@ def train():
                 h[t[i]] += 1
             i += 1
     rows.append(("-utf8", h))
+    # How often what follows a letter, or another byte above 127, is an ASCII
+    # letter (a to z, A to Z).
+    def ascii_letter(b):
+        return 65 <= (b | 32) - 32 <= 90 if b < 128 else False
+    follow = Counter()
+    for t in pages_train:
+        for i, c in enumerate(t[:-1]):
+            if c in LETTERS and ord(t[i + 1]) < 128 and t[i + 1].isalpha():
+                follow[c] += 1
+    print("// Of those letters, how many stand before an ASCII letter.")
+    print("constexpr std::uint32_t letter_before_letter[18] = {%s};"
+          % ", ".join(str(follow[c]) for c in LETTERS))
+    before = []
+    for s_, _ in rows[:4]:
+        letters = set(TABLES[s_])
+        n = k = 0
+        for t in std[s_]:
+            for i in range(len(t) - 1):
+                if t[i] >= 128 and t[i] not in letters:
+                    n += 1
+                    k += ascii_letter(t[i + 1])
+        before.append('{"%s", %d, %d}' % (s_, k, n))
+    n = k = 0
+    for t in std["-utf8"]:
+        for i in range(len(t) - 1):
+            if t[i] >= 128:
+                n += 1
+                k += ascii_letter(t[i + 1])
+    print("// Other bytes above 127 before an ASCII letter, of all; for -utf8, of all its")
+    print("// bytes above 127.")
+    print("constexpr OtherBefore other_before_letter[5] = {%s, {\"-utf8\", %d, %d}};"
+          % (", ".join(before), k, n))
     print("// Bytes 128 to 255 that are not one of the 18 letters, by standard.")
     print("constexpr OtherCounts other_counts[%d] = {" % len(rows))
     for s, h in rows:
@@ -347,6 +379,8 @@ def measure(tool):
     ours = dict(zip(files, r.stdout.decode().split("\n")))
     peers = {}
     five = [f for f, (s, _) in zip(files, meta) if s in PEER_FIVE]
+    if os.environ.get("ZEBULO_ACCURACY_PEERS") == "0":  # a quicker run, zebulo alone
+        five = []
     peers["uchardet"] = run_files(["uchardet"], five, lambda n: UCHARDET.get(n.upper()))
     peers["enca"] = run_files(["enca", "-L", "polish", "-i"], five,
                               lambda n: ENCA.get(n.upper()))
@@ -366,7 +400,7 @@ def measure(tool):
         if n == 0 and any(x >= 128 for x in data):
             b = "no letters, other bytes above 127"
         want = to_utf8(data, s)
-        for who in ["zebulo"] + list(peers):
+        for who in ["zebulo"] + (list(peers) if five else []):
             if who != "zebulo" and s not in PEER_FIVE:
                 continue
             g = ours[f] if who == "zebulo" else peers[who].get(f)
@@ -402,7 +436,7 @@ def measure(tool):
             continue
         cells = []
         for who in ["zebulo-five", "uchardet", "enca", "chardet"]:
-            c = right[who][("all", b)]
+            c = right[who][("all", b)] if who in right else [0, 0]
             cells.append("%.2f%% (%d/%d)" % (100.0 * c[0] / c[1], c[0], c[1]) if c[1] else "-")
         print("| %s | %d | %.2f%% (%d/%d) | %s | %s |" % (
             b, z[1] // 9, 100.0 * z[0] / z[1], z[0], z[1], goal[b], " | ".join(cells)))

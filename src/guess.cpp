@@ -32,6 +32,15 @@ constexpr OtherCounts other_counts[5] = {
     {"-win", {1, 0, 0, 0, 2, 0, 0, 0, 0, 0, 2, 0, 0, 1, 2, 0, 0, 2, 13, 7, 8, 24, 16, 26, 0, 0, 2, 0, 0, 1, 2, 0, 0, 1, 1, 0, 1, 0, 0, 2, 1, 51, 1, 1, 1, 2, 1, 0, 2, 1, 1, 0, 1, 1, 1, 1, 1, 0, 1, 1, 1, 1, 1, 0, 1, 2, 2, 1, 2, 1, 0, 2, 1, 2, 0, 2, 1, 2, 2, 1, 1, 0, 1, 0, 2, 1, 2, 2, 1, 1, 2, 1, 2, 2, 1, 2, 1, 3, 2, 1, 2, 1, 0, 2, 1, 2, 0, 2, 1, 2, 2, 1, 1, 0, 1, 0, 2, 1, 2, 2, 1, 1, 2, 1, 2, 2, 1, 1}},
     {"-utf8", {99, 2, 4, 2, 2, 1, 1, 4, 8, 2, 1, 2, 2, 3, 3, 2, 3, 3, 2, 18, 29, 2, 2, 8, 5, 16, 3, 3, 9, 11, 4, 3, 3, 6, 28, 3, 4, 3, 1, 4, 2, 53, 2, 3, 3, 4, 4, 3, 4, 3, 2, 1, 3, 2, 3, 3, 3, 3, 4, 2, 2, 5, 4, 2, 0, 0, 80, 92, 14, 30, 0, 0, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 105, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
 };
+// Of those letters, how many stand before an ASCII letter.
+constexpr std::uint32_t letter_before_letter[18] = {2753, 1, 2550, 3705, 476, 3865, 3368, 4016, 174, 32, 0, 139, 423, 33, 111, 194, 380, 1};
+// Other bytes above 127 before an ASCII letter, of all counted (for -utf8: of
+// all its bytes above 127).
+struct OtherBefore {
+    std::string_view option;
+    std::uint32_t before_letter, all;
+};
+constexpr OtherBefore other_before_letter[5] = {{"-isolatin", 1, 114}, {"-latin2", 1, 117}, {"-mac", 22, 236}, {"-win", 22, 272}, {"-utf8", 22249, 68535}};
 // clang-format on
 
 // Where no other characters were counted (the letter tables leave none), this
@@ -51,6 +60,9 @@ constexpr int candidate_count = static_cast<int>(std::size(guess_candidates));
 struct Model {
     std::int8_t letter[candidate_count][128]; // the letter a byte is, -1: none
     double weight[candidate_count][128];
+    // The logarithms of the odds that an ASCII letter follows the byte, and
+    // that none does.
+    double before_letter[candidate_count][128], before_other[candidate_count][128];
     double pair_weight[18];
     int pair_index[18];                         // into Tally::pairs
     std::uint8_t pair_lead[18], pair_trail[18]; // minus 128
@@ -60,6 +72,12 @@ const OtherCounts* trained_others(std::string_view option) {
     for (const OtherCounts& o : other_counts)
         if (o.option == option) return &o;
     return nullptr;
+}
+
+double before_rate(std::string_view option) {
+    for (const OtherBefore& o : other_before_letter)
+        if (o.option == option) return (o.before_letter + 1.0) / (o.all + 2.0);
+    return before_rate("-utf8");
 }
 
 Model make_model() {
@@ -81,9 +99,12 @@ Model make_model() {
     for (int c = 0; c < candidate_count; ++c) {
         double letter_weight[18], other_weight[128];
         weights(guess_candidates[c], letter_weight, other_weight);
+        const double other_rate = before_rate(guess_candidates[c]);
         for (int b = 0; b < 128; ++b) {
             m.letter[c][b] = -1;
             m.weight[c][b] = other_weight[b];
+            m.before_letter[c][b] = std::log(other_rate);
+            m.before_other[c][b] = std::log(1 - other_rate);
         }
         if (c == utf8_index) {
             for (std::size_t k = 0; k < letter_count; ++k) {
@@ -100,8 +121,12 @@ Model make_model() {
         // Backwards, so that a code standing twice keeps its first position.
         for (std::size_t k = letter_count; k-- > 0;) {
             if ((*table)[k] < 128) continue;
-            m.letter[c][(*table)[k] - 128] = static_cast<std::int8_t>(k);
-            m.weight[c][(*table)[k] - 128] = letter_weight[k];
+            const int b = (*table)[k] - 128;
+            const double rate = (letter_before_letter[k] + 1.0) / (letter_counts[k] + 2.0);
+            m.letter[c][b] = static_cast<std::int8_t>(k);
+            m.weight[c][b] = letter_weight[k];
+            m.before_letter[c][b] = std::log(rate);
+            m.before_other[c][b] = std::log(1 - rate);
         }
     }
     return m;
@@ -117,11 +142,20 @@ const Model& model() {
 // ---------------------------------------------------------------------------
 // The counting pass.
 
+namespace {
+
+bool ascii_letter(std::uint8_t c) {
+    return static_cast<std::uint8_t>((c | 0x20) - 'a') < 26;
+}
+
+} // namespace
+
 void tally_portable(Tally& t, const std::uint8_t* p, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint8_t b = p[i];
         if (b < 128) continue;
         ++t.high[b - 128];
+        if (i + 1 < n && ascii_letter(p[i + 1])) ++t.before_letter[b - 128];
         if (b >= 0xC3 && b <= 0xC5 && i + 1 < n && (p[i + 1] & 0xC0) == 0x80)
             ++t.pairs[(b - 0xC3) * 64 + (p[i + 1] - 0x80)];
     }
@@ -131,7 +165,8 @@ namespace {
 
 // Gathers the bytes above 127 that a vector loop packs, and counts them a few
 // thousand at a time into four tables in turn, so that a run of one byte does
-// not wait on its own count.
+// not wait on its own count. A packed byte holds the low 7 bits of a byte
+// above 127, and in its top bit whether an ASCII letter follows it.
 class Packer {
   public:
     explicit Packer(Tally& t) : t_(t) {}
@@ -149,8 +184,12 @@ class Packer {
     }
     void finish() {
         count();
-        for (int b = 0; b < 128; ++b)
-            t_.high[b] += table_[0][b] + table_[1][b] + table_[2][b] + table_[3][b];
+        for (int b = 0; b < 128; ++b) {
+            const std::uint64_t before =
+                table_[0][b + 128] + table_[1][b + 128] + table_[2][b + 128] + table_[3][b + 128];
+            t_.high[b] += table_[0][b] + table_[1][b] + table_[2][b] + table_[3][b] + before;
+            t_.before_letter[b] += before;
+        }
     }
 
   private:
@@ -160,17 +199,17 @@ class Packer {
         const std::size_t n = static_cast<std::size_t>(o - buf_);
         std::size_t i = 0;
         for (; i + 4 <= n; i += 4) {
-            ++table_[0][buf_[i] & 127];
-            ++table_[1][buf_[i + 1] & 127];
-            ++table_[2][buf_[i + 2] & 127];
-            ++table_[3][buf_[i + 3] & 127];
+            ++table_[0][buf_[i]];
+            ++table_[1][buf_[i + 1]];
+            ++table_[2][buf_[i + 2]];
+            ++table_[3][buf_[i + 3]];
         }
-        for (; i < n; ++i) ++table_[0][buf_[i] & 127];
+        for (; i < n; ++i) ++table_[0][buf_[i]];
         o = buf_;
     }
 
     Tally& t_;
-    std::uint64_t table_[4][128] = {};
+    std::uint64_t table_[4][256] = {};
     std::uint8_t buf_[full + 64];
 };
 
@@ -230,6 +269,8 @@ tally_vectors(Tally& t, const std::uint8_t* p, std::size_t n) {
     const __m512i first_lead = _mm512_set1_epi8(static_cast<char>(0xC3)), two = _mm512_set1_epi8(2),
                   top = _mm512_set1_epi8(static_cast<char>(0xC0)),
                   trail = _mm512_set1_epi8(static_cast<char>(0x80));
+    const __m512i case_bit = _mm512_set1_epi8(0x20), small_a = _mm512_set1_epi8('a'),
+                  letters = _mm512_set1_epi8(26), low7 = _mm512_set1_epi8(0x7F);
     Packer out(t);
     std::size_t i = 0;
     for (; n - i > 64; i += 64) {
@@ -237,13 +278,16 @@ tally_vectors(Tally& t, const std::uint8_t* p, std::size_t n) {
         const std::uint64_t high = _mm512_movepi8_mask(x);
         if (high == 0) continue;
         const std::uint64_t lead = _mm512_cmple_epu8_mask(_mm512_sub_epi8(x, first_lead), two);
-        const std::uint64_t follows =
-            _mm512_cmpeq_epi8_mask(_mm512_and_si512(_mm512_loadu_si512(p + i + 1), top), trail);
+        const __m512i next = _mm512_loadu_si512(p + i + 1);
+        const std::uint64_t follows = _mm512_cmpeq_epi8_mask(_mm512_and_si512(next, top), trail);
+        const std::uint64_t before_letter = _mm512_cmplt_epu8_mask(
+            _mm512_sub_epi8(_mm512_or_si512(next, case_bit), small_a), letters);
         for (std::uint64_t m = lead & follows; m != 0; m &= m - 1) {
             const std::size_t j = i + static_cast<std::size_t>(__builtin_ctzll(m));
             out.pair(p[j], p[j + 1]);
         }
-        _mm512_storeu_si512(out.o, _mm512_maskz_compress_epi8(high, x));
+        const __m512i packed = _mm512_mask_blend_epi8(before_letter, _mm512_and_si512(x, low7), x);
+        _mm512_storeu_si512(out.o, _mm512_maskz_compress_epi8(high, packed));
         out.o += _mm_popcnt_u64(high);
         out.settle();
     }
@@ -296,6 +340,7 @@ void Guesser::count(const std::uint8_t* p, std::size_t n) {
     seen_ += n;
     if (last_ >= 0xC3 && last_ <= 0xC5 && (p[0] & 0xC0) == 0x80)
         ++tally_.pairs[static_cast<std::size_t>((last_ - 0xC3) * 64 + (p[0] - 0x80))];
+    if (last_ >= 128 && ascii_letter(p[0])) ++tally_.before_letter[last_ - 128];
     last_ = p[n - 1];
     tally(tally_, p, n);
 
@@ -339,6 +384,9 @@ Guesser::Choice Guesser::choose() const {
             }
         }
         for (int b = 0; b < 128; ++b) {
+            const std::uint64_t before = tally_.before_letter[b];
+            score[c] += static_cast<double>(before) * m.before_letter[c][b] +
+                        static_cast<double>(high[b] - before) * m.before_other[c][b];
             if (other[b] == 0) continue;
             score[c] += static_cast<double>(other[b]) * m.weight[c][b];
             if (c != utf8_index && m.letter[c][b] >= 0) letters[c] += other[b];

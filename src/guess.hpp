@@ -4,7 +4,8 @@
 // Each candidate reads those bytes its own way: a letter of its table, or some
 // other character of its code page. Its score is how likely that reading is,
 // by the frequencies of the letters and of the other characters counted on
-// Polish prose; candidates that read every byte seen so far alike would give
+// Polish prose, and by how often each is followed by an ASCII letter (a
+// c-acute, say, hardly ever is); candidates that read every byte seen so far alike would give
 // the same conversion and count as one answer.
 #pragma once
 
@@ -17,16 +18,18 @@ namespace zebulo {
 
 // What the counting pass gathers.
 struct Tally {
-    std::array<std::uint64_t, 128> high{};  // high[b - 128]: bytes b >= 128
-    std::array<std::uint64_t, 192> pairs{}; // pairs[(lead - 0xC3) * 64 + trail - 0x80]:
-                                            // a lead C3 to C5 followed by a trail 80 to BF
+    std::array<std::uint64_t, 128> high{};          // high[b - 128]: bytes b >= 128
+    std::array<std::uint64_t, 128> before_letter{}; // those of them that an ASCII letter
+                                                    // (a to z, A to Z) follows in the piece
+    std::array<std::uint64_t, 192> pairs{};         // pairs[(lead - 0xC3) * 64 + trail - 0x80]:
+                                                    // a lead C3 to C5 followed by a trail 80 to BF
 
     friend bool operator==(const Tally&, const Tally&) = default;
 };
 
-// Counts p[0, n) into t: the bytes above 127, and the pairs that lie wholly in
-// the piece. tally() takes the active path's loop, tally_portable() the plain
-// one, which every path must agree with.
+// Counts p[0, n) into t: the bytes above 127 (with what follows them, where
+// that is in the piece), and the pairs that lie wholly in the piece. tally() takes the active
+// path's loop, tally_portable() the plain one, which every path must agree with.
 void tally(Tally& t, const std::uint8_t* p, std::size_t n);
 void tally_portable(Tally& t, const std::uint8_t* p, std::size_t n);
 

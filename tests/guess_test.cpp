@@ -100,7 +100,7 @@ TEST_P(CountPaths, TallyAgreesWithThePortableLoop) {
         for (std::size_t offset = 0; offset < 64 && offset + n + 2 <= text.size(); ++offset) {
             std::vector<std::uint8_t> buf(text.begin() + offset, text.begin() + offset + n + 2);
             buf.front() = 0xC4; // guards
-            buf.back() = 0x85;
+            buf.back() = offset % 2 ? 0x85 : 'a';
             Tally got, want;
             tally(got, buf.data() + 1, n);
             tally_portable(want, buf.data() + 1, n);
@@ -120,6 +120,28 @@ TEST_P(CountPaths, TallyAgreesWithThePortableLoop) {
     EXPECT_EQ(pairs, 2u);
     EXPECT_EQ(high, 7u);
     EXPECT_EQ(t.high[0xC5 - 128], 2u);
+    std::uint64_t before_letter = 0;
+    for (auto c : t.before_letter) before_letter += c;
+    EXPECT_EQ(before_letter, 2u); // 85 before "x", C5 before "A"
+    EXPECT_EQ(t.before_letter[0x85 - 128], 1u);
+}
+
+// A text counts the same in pieces of any size: pairs and what follows a byte
+// are joined across pieces.
+TEST(Guesser, PiecesCountAsOneText) {
+    std::mt19937 rnd(11);
+    const unsigned char alphabet[] = {'a', 'Z', ' ', 0xC4, 0xC5, 0x85, 0x82, 0xE6, 0xB1};
+    std::vector<std::uint8_t> text(40); // too few letters to settle the answer
+    for (auto& b : text) b = alphabet[rnd() % sizeof alphabet];
+    Guesser whole;
+    whole.count(text.data(), text.size());
+    ASSERT_FALSE(whole.certain());
+    for (std::size_t piece = 1; piece <= 9; ++piece) {
+        Guesser g;
+        for (std::size_t i = 0; i < text.size(); i += piece)
+            g.count(text.data() + i, std::min(piece, text.size() - i));
+        EXPECT_TRUE(g.counted() == whole.counted()) << piece;
+    }
 }
 
 // --- The guesser ----------------------------------------------------------------
