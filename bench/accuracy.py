@@ -328,6 +328,26 @@ def train():
             if t[i] >= 128:
                 n += 1
                 k += ascii_letter(t[i + 1])
+    # What stands before each letter, and before other characters above 127:
+    # an ASCII letter (a to z, either case) by its index, or anything else (26).
+    def before_char(t, i):
+        c = t[i - 1] if i else " "
+        return ord(c.lower()) - 97 if ord(c) < 128 and c.isalpha() else 26
+    prev = defaultdict(Counter)
+    for t in pages_train:
+        for i, c in enumerate(t):
+            if c in LETTERS:
+                prev[c][before_char(t, i)] += 1
+            elif ord(c) > 127:
+                prev[None][before_char(t, i)] += 1
+    print("// What stands before each letter: a to z (either case), then anything else.")
+    print("constexpr std::uint32_t letter_after[18][27] = {")
+    for c in LETTERS:
+        print("    {%s}," % ", ".join(str(prev[c][k]) for k in range(27)))
+    print("};")
+    print("// The same before other characters above 127.")
+    print("constexpr std::uint32_t other_after[27] = {%s};"
+          % ", ".join(str(prev[None][k]) for k in range(27)))
     print("// Other bytes above 127 before an ASCII letter, of all; for -utf8, of all its")
     print("// bytes above 127.")
     print("constexpr OtherBefore other_before_letter[5] = {%s, {\"-utf8\", %d, %d}};"

@@ -41,6 +41,29 @@ struct OtherBefore {
     std::uint32_t before_letter, all;
 };
 constexpr OtherBefore other_before_letter[5] = {{"-isolatin", 1, 114}, {"-latin2", 1, 117}, {"-mac", 22, 236}, {"-win", 22, 272}, {"-utf8", 22249, 68535}};
+// What stands before each letter: a to z (either case), then anything else.
+constexpr std::uint32_t letter_after[18][27] = {
+    {0, 47, 241, 128, 0, 1, 165, 0, 463, 1707, 53, 78, 11, 593, 0, 1, 0, 19, 742, 104, 0, 0, 142, 0, 0, 549, 728},
+    {1125, 0, 0, 0, 64, 0, 0, 0, 227, 0, 0, 0, 0, 0, 6, 0, 0, 1, 0, 0, 1, 0, 0, 0, 640, 0, 625},
+    {0, 319, 101, 28, 0, 0, 34, 12, 1543, 374, 68, 40, 8, 69, 0, 74, 0, 502, 3, 620, 0, 0, 218, 0, 0, 333, 342},
+    {1058, 399, 0, 241, 243, 0, 381, 1, 53, 0, 324, 0, 0, 0, 337, 53, 0, 0, 398, 521, 228, 0, 350, 0, 334, 154, 241},
+    {198, 0, 0, 0, 315, 0, 0, 0, 15, 0, 0, 0, 0, 0, 351, 0, 0, 0, 0, 0, 5, 0, 0, 0, 0, 0, 1},
+    {0, 14, 13, 63, 0, 0, 185, 5, 17, 7, 1251, 11, 193, 15, 0, 162, 0, 827, 174, 810, 0, 0, 72, 0, 0, 22, 320},
+    {136, 0, 0, 21, 1011, 0, 0, 0, 44, 373, 15, 0, 5, 0, 1133, 0, 0, 0, 0, 0, 3, 0, 0, 0, 902, 0, 294},
+    {545, 0, 0, 8, 716, 0, 0, 0, 371, 1, 69, 0, 0, 0, 1007, 0, 0, 0, 0, 0, 1288, 0, 0, 0, 62, 0, 577},
+    {35, 0, 0, 28, 68, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 129},
+    {0, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 12, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 11, 2},
+    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 37},
+    {0, 5, 0, 0, 0, 0, 0, 0, 20, 0, 0, 1, 0, 1, 0, 1, 0, 1, 0, 22, 0, 0, 5, 0, 0, 0, 98},
+    {3, 97, 0, 2, 1, 0, 66, 0, 0, 0, 150, 0, 0, 0, 1, 0, 0, 0, 14, 147, 0, 0, 0, 0, 1, 1, 42},
+    {22, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 13, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1},
+    {0, 0, 1, 66, 0, 0, 2, 0, 0, 0, 13, 1, 5, 0, 0, 5, 0, 7, 1, 16, 0, 0, 1, 0, 0, 0, 3},
+    {0, 0, 0, 0, 2, 0, 0, 0, 0, 7, 1, 0, 0, 0, 186, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 35},
+    {1, 0, 0, 0, 22, 0, 0, 0, 0, 0, 150, 0, 0, 0, 0, 0, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0, 207},
+    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2},
+};
+// The same before other characters above 127.
+constexpr std::uint32_t other_after[27] = {2, 0, 0, 2, 3, 0, 0, 1, 0, 1, 0, 1, 0, 3, 1, 1, 0, 2, 2, 8, 0, 0, 0, 0, 1, 1, 297};
 // clang-format on
 
 // Where no other characters were counted (the letter tables leave none), this
@@ -63,6 +86,10 @@ struct Model {
     // The logarithms of the odds that an ASCII letter follows the byte, and
     // that none does.
     double before_letter[candidate_count][128], before_other[candidate_count][128];
+    // For what stands before a byte (a to z, or 26 for anything else): the
+    // logarithm of how much likelier it is before each letter (row 18: before
+    // another character) than before a letter at all.
+    double after[19][27];
     double pair_weight[18];
     int pair_index[18];                         // into Tally::pairs
     std::uint8_t pair_lead[18], pair_trail[18]; // minus 128
@@ -96,6 +123,18 @@ Model make_model() {
             other_weight[b] =
                 o ? std::log(share * (o->count[b] + 1) / (others + 128)) : std::log(share / 128);
     };
+    double all_after[27] = {}, all = 0;
+    for (const auto& row : letter_after)
+        for (int k = 0; k < 27; ++k) all_after[k] += row[k], all += row[k];
+    auto after_row = [&](const std::uint32_t* row, double* out) {
+        double sum = 0;
+        for (int k = 0; k < 27; ++k) sum += row[k];
+        for (int k = 0; k < 27; ++k)
+            out[k] = std::log((row[k] + 0.5) / (sum + 13.5)) -
+                     std::log((all_after[k] + 0.5) / (all + 13.5));
+    };
+    for (std::size_t k = 0; k < letter_count; ++k) after_row(letter_after[k], m.after[k]);
+    after_row(other_after, m.after[18]);
     for (int c = 0; c < candidate_count; ++c) {
         double letter_weight[18], other_weight[128];
         weights(guess_candidates[c], letter_weight, other_weight);
@@ -341,15 +380,41 @@ void Guesser::count(const std::uint8_t* p, std::size_t n) {
     if (last_ >= 0xC3 && last_ <= 0xC5 && (p[0] & 0xC0) == 0x80)
         ++tally_.pairs[static_cast<std::size_t>((last_ - 0xC3) * 64 + (p[0] - 0x80))];
     if (last_ >= 128 && ascii_letter(p[0])) ++tally_.before_letter[last_ - 128];
+    const int before = last_;
     last_ = p[n - 1];
     tally(tally_, p, n);
 
     std::uint64_t high = 0;
     for (std::uint64_t c : tally_.high) high += c;
+    if (high != high_ && early_n_ < early_max) note_early(p, n, before);
+    high_ = high;
     if (high < next_check_) return;
     next_check_ = high * 2;
     const Choice c = choose();
     if (c.best >= 0 && c.letters >= settle_letters && c.lead >= settle_lead) settled_ = c.best;
+}
+
+// Notes the first bytes above 127 with what stands before each: an ASCII
+// letter (0 to 25) or anything else (26), and, where the byte leads the UTF-8
+// form of a letter within the piece, that letter, or whether it ends one:
+// b - 128, the class times 128, the letter plus one times 4096, and 1 << 17
+// for the end of a letter.
+void Guesser::note_early(const std::uint8_t* p, std::size_t n, int before) {
+    for (std::size_t i = 0; i < n && early_n_ < early_max; ++i) {
+        if (p[i] < 128) continue;
+        const int b = i ? p[i - 1] : before;
+        const std::uint32_t cls = b >= 0 && ascii_letter(static_cast<std::uint8_t>(b))
+                                      ? static_cast<std::uint32_t>((b | 0x20) - 'a')
+                                      : 26;
+        std::uint32_t letter = 0, trail = 0;
+        for (std::size_t k = 0; k < letter_count; ++k) {
+            if (i + 1 < n && p[i] == utf8_zn[k][0] && p[i + 1] == utf8_zn[k][1])
+                letter = static_cast<std::uint32_t>(k + 1);
+            if (i > 0 && p[i - 1] == utf8_zn[k][0] && p[i] == utf8_zn[k][1]) trail = 1;
+        }
+        early_[early_n_++] =
+            static_cast<std::uint32_t>(p[i] - 128) | cls << 7 | letter << 12 | trail << 17;
+    }
 }
 
 bool Guesser::any_high() const {
@@ -390,6 +455,17 @@ Guesser::Choice Guesser::choose() const {
             if (other[b] == 0) continue;
             score[c] += static_cast<double>(other[b]) * m.weight[c][b];
             if (c != utf8_index && m.letter[c][b] >= 0) letters[c] += other[b];
+        }
+        for (int e = 0; e < early_n_; ++e) {
+            const std::uint32_t b = early_[e] & 127, cls = early_[e] >> 7 & 31,
+                                letter = early_[e] >> 12 & 31, trail = early_[e] >> 17;
+            if (c == utf8_index) {
+                // The second byte of a letter stands after its first.
+                if (!trail) score[c] += m.after[letter ? letter - 1 : 18][cls];
+            } else {
+                const int k = m.letter[c][b];
+                score[c] += m.after[k >= 0 ? k : 18][cls];
+            }
         }
         any |= letters[c] != 0;
     }

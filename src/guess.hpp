@@ -4,8 +4,10 @@
 // Each candidate reads those bytes its own way: a letter of its table, or some
 // other character of its code page. Its score is how likely that reading is,
 // by the frequencies of the letters and of the other characters counted on
-// Polish prose, and by how often each is followed by an ASCII letter (a
-// c-acute, say, hardly ever is); candidates that read every byte seen so far alike would give
+// Polish prose, by how often each is followed by an ASCII letter (a c-acute,
+// say, hardly ever is), and, for the first 256 bytes above 127, by the ASCII
+// letter before each ("s" is often before a-ogonek, never before s-acute);
+// candidates that read every byte seen so far alike would give
 // the same conversion and count as one answer.
 #pragma once
 
@@ -61,11 +63,17 @@ class Guesser {
         double lead = 0;           // its margin over the best reading that converts differently
     };
     Choice choose() const;
+    void note_early(const std::uint8_t* p, std::size_t n, int before);
 
     Tally tally_;
     std::uint64_t seen_ = 0; // bytes counted
     std::uint8_t head_[3] = {};
     int last_ = -1; // the last byte of the piece before, where it may lead a pair
+    // The first bytes above 127 with what stands before each (see guess.cpp).
+    static constexpr int early_max = 256;
+    std::uint32_t early_[early_max];
+    int early_n_ = 0;
+    std::uint64_t high_ = 0; // bytes above 127 counted
     int settled_ = -1;
     std::uint64_t next_check_ = 16;
 };
