@@ -22,7 +22,7 @@ to ASCII by iconv. A guess is right when converting the text from it to UTF-8
 gives exactly the bytes that converting it from its true standard gives (the
 converter here has tables of its own); for a UTF-8 text only -utf8 is right.
 
-Peers: uchardet, enca (-L polish) and python3-chardet, on the five standards
+Peers: uchardet, enca (-L polish -e) and python3-chardet, on the five standards
 they can name; a name is mapped to the standard it means, anything else is
 wrong.
 
@@ -375,8 +375,9 @@ def run_files(cmd, files, parse):
 # A peer's name for plain ASCII counts as "no letters" ("-").
 UCHARDET = {"ASCII": "-", "ISO-8859-2": "-isolatin", "WINDOWS-1250": "-win", "IBM852": "-latin2",
             "MAC-CENTRALEUROPE": "-mac", "UTF-8": "-utf8"}
+# enca's own names (-e), without the line-end part ("IBM852/CRLF").
 ENCA = {"ASCII": "-", "ISO-8859-2": "-isolatin", "CP1250": "-win", "IBM852": "-latin2",
-        "MAC-CENTRALEUROPE": "-mac", "UTF-8": "-utf8"}
+        "MACCE": "-mac", "UTF-8": "-utf8"}
 CHARDET = {"ascii": "-", "iso-8859-2": "-isolatin", "windows-1250": "-win", "ibm852": "-latin2",
            "cp852": "-latin2", "maccentraleurope": "-mac", "utf-8": "-utf8",
            "utf-8-sig": "-utf8"}
@@ -402,8 +403,8 @@ def measure(tool):
     if os.environ.get("ZEBULO_ACCURACY_PEERS") == "0":  # a quicker run, zebulo alone
         five = []
     peers["uchardet"] = run_files(["uchardet"], five, lambda n: UCHARDET.get(n.upper()))
-    peers["enca"] = run_files(["enca", "-L", "polish", "-i"], five,
-                              lambda n: ENCA.get(n.upper()))
+    peers["enca"] = run_files(["enca", "-L", "polish", "-e"], five,
+                              lambda n: ENCA.get(n.split("/")[0].upper()))
     peers["chardet"] = {}
     for f in five:
         with open(f, "rb") as r_:
@@ -447,9 +448,9 @@ def measure(tool):
     print("Held-out texts: %d pages and %d paragraphs, each made in every standard."
           % (sum(k == "page" for k, _ in texts), sum(k == "paragraph" for k, _ in texts)))
     print()
-    print("| Polish letters in the text | texts | zebulo, all nine | goal | zebulo, the five "
+    print("| Polish letters in the text | zebulo, all nine | goal | zebulo, the five "
           "| uchardet | enca | chardet |")
-    print("|---|---:|---:|---|---:|---:|---:|---:|")
+    print("|---|---:|---|---:|---:|---:|---:|")
     for b in rows:
         z = right["zebulo"][("all", b)]
         if z[1] == 0:
@@ -458,8 +459,8 @@ def measure(tool):
         for who in ["zebulo-five", "uchardet", "enca", "chardet"]:
             c = right[who][("all", b)] if who in right else [0, 0]
             cells.append("%.2f%% (%d/%d)" % (100.0 * c[0] / c[1], c[0], c[1]) if c[1] else "-")
-        print("| %s | %d | %.2f%% (%d/%d) | %s | %s |" % (
-            b, z[1] // 9, 100.0 * z[0] / z[1], z[0], z[1], goal[b], " | ".join(cells)))
+        print("| %s | %.2f%% (%d/%d) | %s | %s |" % (
+            b, 100.0 * z[0] / z[1], z[0], z[1], goal[b], " | ".join(cells)))
     print()
     print("Wrong guesses of zebulo (true standard, guess, letters): count")
     for (s, g, b), c in wrong_examples.most_common(20):

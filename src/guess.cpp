@@ -12,9 +12,10 @@ namespace zebulo {
 namespace {
 
 // The frequencies: how often each letter, and each other byte above 127 of a
-// standard, occurs in Polish prose. Counted with `bench/accuracy.py train` on
-// the training third of the manual pages of manpages-pl, made in each
-// standard; the accuracy benchmark measures only on the other pages.
+// standard, occurs in Polish prose, and what stands around them. Counted with
+// `bench/accuracy.py train` on the training third of the manual pages of
+// manpages-pl, made in each standard; the accuracy benchmark measures only on
+// the other pages.
 struct OtherCounts {
     std::string_view option;
     std::uint32_t count[128]; // bytes 128 to 255 that are not letters there
@@ -83,8 +84,8 @@ constexpr int candidate_count = static_cast<int>(std::size(guess_candidates));
 struct Model {
     std::int8_t letter[candidate_count][128]; // the letter a byte is, -1: none
     double weight[candidate_count][128];
-    // The logarithms of the odds that an ASCII letter follows the byte, and
-    // that none does.
+    // The logarithms of how likely an ASCII letter is to follow the byte,
+    // and of how likely anything else is.
     double before_letter[candidate_count][128], before_other[candidate_count][128];
     // For what stands before a byte (a to z, or 26 for anything else): the
     // logarithm of how much likelier it is before each letter (row 18: before

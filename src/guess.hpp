@@ -30,8 +30,9 @@ struct Tally {
 };
 
 // Counts p[0, n) into t: the bytes above 127 (with what follows them, where
-// that is in the piece), and the pairs that lie wholly in the piece. tally() takes the active
-// path's loop, tally_portable() the plain one, which every path must agree with.
+// that is in the piece), and the pairs that lie wholly in the piece. tally()
+// takes the active path's loop, tally_portable() the plain one, which every
+// path must agree with.
 void tally(Tally& t, const std::uint8_t* p, std::size_t n);
 void tally_portable(Tally& t, const std::uint8_t* p, std::size_t n);
 
