@@ -353,10 +353,10 @@ Settings with_guess(const Settings& s, std::string_view guessed) {
 }
 
 // Decides the standard of the source for -auto, from the first fill on. A
-// source that can be read twice is read to its end and then again from where
-// it started; another is held in `in` (made with a block of auto_hold bytes)
-// up to auto_hold bytes, or less once the guess is certain. Gives the fill
-// that the conversion starts with.
+// source that can be read twice is read to its end (or until the guess is
+// certain) and then again from where it started; another is held in `in` (made with a block of
+// auto_hold bytes) up to auto_hold bytes, or less once the guess is certain. Gives the fill that
+// the conversion starts with.
 InputStream::Fill decide(const Settings& s, Source& src, InputStream& in, InputStream::Fill fill,
                          Settings& resolved) {
     Guesser g;
@@ -367,7 +367,7 @@ InputStream::Fill decide(const Settings& s, Source& src, InputStream& in, InputS
             bool end = fill == InputStream::Fill::end;
             looker.look(in.data(), in.size(), end);
             in.consume(in.size());
-            if (end) break;
+            if (end || g.certain()) break; // the rest could not change the answer
             fill = in.fill();
         }
         resolved = with_guess(s, g.guess());
