@@ -352,34 +352,56 @@ Settings with_guess(const Settings& s, std::string_view guessed) {
     return r;
 }
 
-// Decides the standard of the source for -auto, from the first fill on. A
-// source that can be read twice is read to its end (or until the guess is
-// certain) and then again from where it started; another is held in `in` (made with a block of
-// auto_hold bytes) up to auto_hold bytes, or less once the guess is certain. Gives the fill that
-// the conversion starts with.
-InputStream::Fill decide(const Settings& s, Source& src, InputStream& in, InputStream::Fill fill,
-                         Settings& resolved) {
+// Decides the standard of a source that can be read twice for -auto, from
+// the first fill on: reads it to its end (or until the guess is certain), then
+// again from where it started. Gives the fill that the conversion starts with.
+InputStream::Fill decide_whole(const Settings& s, Source& src, InputStream& in,
+                               InputStream::Fill fill, Settings& resolved) {
     Guesser g;
     Looker looker(g, s.mime);
-    if (src.seekable) {
-        for (;;) {
-            if (fill == InputStream::Fill::error) return fill;
-            bool end = fill == InputStream::Fill::end;
-            looker.look(in.data(), in.size(), end);
-            in.consume(in.size());
-            if (end || g.certain()) break; // the rest could not change the answer
-            fill = in.fill();
-        }
-        resolved = with_guess(s, g.guess());
-        return reread(src, in);
-    }
-    std::size_t seen = 0;
     for (;;) {
         if (fill == InputStream::Fill::error) return fill;
         bool end = fill == InputStream::Fill::end;
-        looker.look(in.data() + seen, in.size() - seen, end);
+        looker.look(in.data(), in.size(), end);
+        in.consume(in.size());
+        if (end || g.certain()) break; // the rest could not change the answer
+        fill = in.fill();
+    }
+    resolved = with_guess(s, g.guess());
+    return reread(src, in);
+}
+
+// The same for a source that cannot be read twice: it is looked at for its
+// first auto_hold bytes, or less once the guess is certain, and held in `in`
+// (made with a block of auto_hold bytes) meanwhile. While no byte above 127 has come, what came is
+// let through `conv` (whose letters are not converted yet), but for its last byte and, with -MIME,
+// from the first "=" on: no standard changes it. Gives the fill that the conversion goes on with; a
+// failed write sets `m`.
+InputStream::Fill hold(const Settings& s, InputStream& in, InputStream::Fill fill, Converter& conv,
+                       OutputStream& out, Settings& resolved, Message& m) {
+    Guesser g;
+    Looker looker(g, s.mime);
+    std::size_t seen = 0;   // of what stands in `in`
+    std::size_t looked = 0; // of the whole input
+    for (;;) {
+        if (fill == InputStream::Fill::error) return fill;
+        bool end = fill == InputStream::Fill::end;
+        // Only the first auto_hold bytes are looked at; the rest waits its turn.
+        const std::size_t take = std::min(in.size() - seen, auto_hold - looked);
+        looker.look(in.data() + seen, take, end && take == in.size() - seen);
+        looked += take;
         seen = in.size();
-        if (end || g.certain() || seen >= auto_hold) break;
+        if (end || g.certain() || looked >= auto_hold) break;
+        if (!g.any_high()) {
+            const std::uint8_t* p = in.data();
+            std::size_t k = 0;
+            while (k < in.size() && p[k] < 128 && !(s.mime && p[k] == '=')) ++k;
+            if (k > 1) {
+                m = conv.pass(in, k - 1, out);
+                if (m != Message::none) return fill;
+                seen = in.size();
+            }
+        }
         fill = in.fill_more();
     }
     resolved = with_guess(s, g.guess());
@@ -407,7 +429,7 @@ Message run_direct(const Settings& given, Source& src, std::size_t block) {
     // The first block is read before anything is created, so that a source that
     // opens but cannot be read leaves no destination behind.
     InputStream::Fill first = in.fill();
-    if (given.auto_source) first = decide(given, src, in, first, s);
+    if (given.auto_source && src.seekable) first = decide_whole(given, src, in, first, s);
     if (first == InputStream::Fill::error) return Message::read_error;
 
     Destination d = open_destination(s, source_lock, st);
@@ -415,6 +437,18 @@ Message run_direct(const Settings& given, Source& src, std::size_t block) {
     OutputStream out(d.fd, d.own);
     if (d.source_let_go && src.seekable) first = reread(src, in);
     if (first == InputStream::Fill::error) return Message::read_error;
+
+    if (given.auto_source && !src.seekable) {
+        Converter conv(given, block); // no letters converted until the guess is made
+        Message m = Message::none;
+        first = hold(given, in, first, conv, out, s, m);
+        if (m != Message::none) return m;
+        if (first == InputStream::Fill::error) return Message::read_error;
+        conv.use_letters(s.letters);
+        m = conv.run(in, first, out);
+        if (m != Message::none) return m;
+        return out.close() ? Message::none : Message::write_error;
+    }
 
     // Nothing to change: the kernel copies the file.
     if (!s.mime && s.conv == LineEnd::keep && s.letters.count() != 2) {
@@ -478,7 +512,7 @@ Message run_in_place(const Settings& given, Source& src, std::size_t block) {
 
     InputStream in(src.fd, block);
     InputStream::Fill first = in.fill();
-    if (given.auto_source) first = decide(given, src, in, first, s);
+    if (given.auto_source) first = decide_whole(given, src, in, first, s);
     if (first == InputStream::Fill::error) return Message::read_error;
 
     interrupts::install();
@@ -645,34 +679,50 @@ Converter::Converter(const Settings& s, std::size_t block)
         scratch_ = allocate_buffer(2 * (block + InputStream::max_give_back));
 }
 
+Message Converter::piece(InputStream& in, std::size_t n, bool last, OutputStream& out) {
+    std::uint8_t* p = in.data();
+    if (mime_) {
+        Decoded d = decode_quoted(p, n, last);
+        in.consume(d.consumed); // what is left stays in front of what follows
+        n = d.produced;
+    } else {
+        in.consume(n);
+    }
+    if (line_ends_.mode() != LineEnd::keep) {
+        std::uint8_t* dst = line_ends_.mode() == LineEnd::crlf ? scratch_.get() : p;
+        n = line_ends_.convert(p, n, dst);
+        p = dst;
+    }
+    std::span<const std::uint8_t> put = letters_.apply(p, n, last);
+    if (!put.empty() && !out.write_pages(put.data(), put.size())) return Message::write_error;
+    return Message::none;
+}
+
 Message Converter::run(InputStream& in, InputStream::Fill fill, OutputStream& out) {
     for (;;) {
         if (fill == InputStream::Fill::error) return Message::read_error;
         const bool at_end = fill == InputStream::Fill::end;
         // A block at a time; more stands in `in` only where a source was held.
         do {
-            std::uint8_t* p = in.data();
-            std::size_t n = std::min(in.size(), block_ + InputStream::max_give_back);
+            const std::size_t n = std::min(in.size(), block_ + InputStream::max_give_back);
             const bool last = at_end && n == in.size();
-            if (mime_) {
-                Decoded d = decode_quoted(p, n, last);
-                in.consume(d.consumed); // what is left stays in front of what follows
-                n = d.produced;
-            } else {
-                in.consume(n);
-            }
-            if (line_ends_.mode() != LineEnd::keep) {
-                std::uint8_t* dst = line_ends_.mode() == LineEnd::crlf ? scratch_.get() : p;
-                n = line_ends_.convert(p, n, dst);
-                p = dst;
-            }
-            std::span<const std::uint8_t> put = letters_.apply(p, n, last);
-            if (!put.empty() && !out.write_pages(put.data(), put.size()))
-                return Message::write_error;
+            if (Message m = piece(in, n, last, out); m != Message::none) return m;
             if (last) return out.flush() ? Message::none : Message::write_error;
         } while (at_end || in.size() > InputStream::max_give_back);
         fill = in.fill();
     }
+}
+
+Message Converter::pass(InputStream& in, std::size_t n, OutputStream& out) {
+    while (n) {
+        const std::size_t before = in.size();
+        const std::size_t k = std::min(n, block_ + InputStream::max_give_back);
+        if (Message m = piece(in, k, false, out); m != Message::none) return m;
+        const std::size_t used = before - in.size();
+        if (used == 0) break; // an undecided "=": it waits for what follows
+        n -= std::min(n, used);
+    }
+    return Message::none;
 }
 
 Message run_conversion(const Settings& s, std::size_t block) {

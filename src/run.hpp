@@ -71,7 +71,18 @@ class Converter {
     // time. Returns none, read_error or write_error.
     Message run(InputStream& in, InputStream::Fill first, OutputStream& out);
 
+    // Converts the first n bytes that stand in `in`, which are not the end of
+    // the text: what -auto lets through before it has decided. Returns none
+    // or write_error.
+    Message pass(InputStream& in, std::size_t n, OutputStream& out);
+    // From here on, the letters are converted between these standards.
+    void use_letters(const Selection& s) { letters_ = LetterStep(s, block_); }
+
   private:
+    // Converts the next n <= block + max_give_back bytes of `in`; `last`: they
+    // end the text.
+    Message piece(InputStream& in, std::size_t n, bool last, OutputStream& out);
+
     std::size_t block_;
     LetterStep letters_;
     bool mime_;

@@ -353,6 +353,16 @@ TEST(Auto, APipeIsDecidedFromItsFirstMebibyte) {
     EXPECT_EQ(r.out, "-isolatin\n");
 }
 
+// While a pipe is being looked at, text that no standard changes comes out at
+// once (but for its last byte, which waits for the text behind it), so an
+// ASCII stream is not held back.
+TEST(Auto, APipeLetsTextWithoutHighBytesThroughAtOnce) {
+    TempDir dir;
+    auto r = shell(dir, "{ printf 'hello\\nworld\\n'; sleep 4; } | "
+                        "timeout 2 $Z /dev/stdin /dev/stdout -auto -utf8 -CRLF | cat");
+    EXPECT_EQ(r.out, "hello\r\nworld");
+}
+
 // -MIME: the guess is made on the decoded text; the conversion decodes too.
 TEST(Auto, QuotedTextIsJudgedDecoded) {
     TempDir dir;
