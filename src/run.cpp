@@ -373,9 +373,10 @@ InputStream::Fill decide_whole(const Settings& s, Source& src, InputStream& in,
 
 // The same for a source that cannot be read twice: it is looked at for its
 // first auto_hold bytes, or less once the guess is certain, and held in `in`
-// (made with a block of auto_hold bytes) meanwhile. While no byte above 127 has come, what came is
-// let through `conv` (whose letters are not converted yet), but for its last byte and, with -MIME,
-// from the first "=" on: no standard changes it. Gives the fill that the conversion goes on with; a
+// (made with a block of auto_hold bytes) meanwhile. While no byte above 127
+// has come, what came is let through `conv` (whose letters are not converted
+// yet), but for its last byte and, with -MIME, from the first "=" on: no
+// standard changes it. Gives the fill that the conversion goes on with; a
 // failed write sets `m`.
 InputStream::Fill hold(const Settings& s, InputStream& in, InputStream::Fill fill, Converter& conv,
                        OutputStream& out, Settings& resolved, Message& m) {
