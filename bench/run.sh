@@ -68,7 +68,12 @@ declare -a tasks=(
     "copy|zebulo|$zebulo text.txt out.zebulo|cat|cat text.txt >out.cat"
     "to UTF-8|zebulo|$zebulo text.txt out.zebulo -isolatin -utf8|dd bs=256K|dd if=text.txt of=out.dd bs=256K status=none|iconv|iconv -f ISO-8859-2 -t UTF-8 text.txt >out.iconv"
     "from UTF-8|zebulo|$zebulo text.utf8 out.zebulo -utf8 -isolatin|dd bs=256K|dd if=text.utf8 of=out.dd bs=256K status=none|iconv|iconv -f UTF-8 -t ISO-8859-2 text.utf8 >out.iconv"
+    "report (-auto)|zebulo|$zebulo text.txt -auto >/dev/null|wc -l|wc -l text.txt >/dev/null"
+    "report (-auto), uchardet|zebulo|$zebulo text.txt -auto >/dev/null|uchardet|uchardet text.txt >/dev/null"
+    "-auto -utf8|zebulo|$zebulo text.txt out.zebulo -auto -utf8|standard named|$zebulo text.txt out.named -isolatin -utf8"
 )
+# uchardet takes seconds where the others take milliseconds: fewer rounds there.
+rounds_for() { [[ $1 == *uchardet ]] && echo 3 || echo "$rounds"; }
 # Before every timed run: no dirty pages left by the runs before (their write-back
 # would fall into the next run's time); for the in-place task, a fresh copy.
 prepare_for() { [[ $1 == "in place" ]] && echo 'cp text.crlf inplace.txt && sync' || echo 'sync'; }
@@ -95,6 +100,9 @@ $zebulo text.txt out.zebulo && check out.zebulo text.txt
 $zebulo text.txt out.zebulo -isolatin -utf8 && check out.zebulo text.utf8
 $zebulo text.utf8 out.zebulo -utf8 -isolatin && check out.zebulo text.txt
 iconv -f UTF-8 -t ISO-8859-2 text.utf8 >out.iconv && check out.zebulo out.iconv
+[[ $($zebulo text.txt -auto) == -isolatin ]] || { echo "bench: -auto did not name -isolatin" >&2; exit 1; }
+$zebulo text.txt out.zebulo -auto -utf8 && iconv -f ISO-8859-2 -t UTF-8 text.txt >out.iconv
+check out.zebulo out.iconv
 echo "   all outputs are identical"
 
 # results.tsv: task, peer, zebulo median s, peer median s, median ratio,
@@ -109,9 +117,10 @@ for task in "${tasks[@]}"; do
         commands+=("${f[i + 1]}")
     done
     m=${#commands[@]}
-    echo "== $name: ${labels[*]} ($rounds rounds, alternating)"
+    task_rounds=$(rounds_for "$name")
+    echo "== $name: ${labels[*]} ($task_rounds rounds, alternating)"
     args=()
-    for ((r = 0; r < rounds; ++r)); do
+    for ((r = 0; r < task_rounds; ++r)); do
         for ((i = 0; i < m; ++i)); do args+=(-n "${labels[i]}" "${commands[i]}"); done
     done
     hyperfine --runs 1 --style none --prepare "$(prepare_for "$name")" \
@@ -161,6 +170,9 @@ target() {
     "to UTF-8|dd bs=256K") echo 1.4 ;;
     "from UTF-8|dd bs=256K") echo 1.3 ;;
     "to UTF-8|iconv" | "from UTF-8|iconv") echo 0.2 ;;
+    "report (-auto)|wc -l") echo 2 ;;
+    "report (-auto), uchardet|uchardet") echo 0.02 ;;
+    "-auto -utf8|standard named") echo 1.3 ;;
     *) echo - ;;
     esac
 }
@@ -188,6 +200,8 @@ fs=$(findmnt -n -o FSTYPE -T "$work" 2>/dev/null || stat -f -c %T "$work")
         "in place") opts="-isolatin -latin2 -LF" ;;
         "to UTF-8") opts="-isolatin -utf8" ;;
         "from UTF-8") opts="-utf8 -isolatin" ;;
+        "report (-auto)"*) opts="-auto" ;;
+        "-auto -utf8") opts="-auto -utf8" ;;
         *) opts="(none)" ;;
         esac
         printf '| %s | `%s` | `%s` | %.1f ms | %.1f ms | %.3f | <= %s %s | %s KiB | %s KiB |\n' \

@@ -102,6 +102,7 @@ enum class Step {
     line_ends_crlf, // line ends in the CR LF form
     to_utf8,        // letters into UTF-8
     from_utf8,      // letters out of UTF-8
+    tally,          // counting the bytes above 127 for -auto
     count
 };
 
@@ -122,12 +123,12 @@ template <std::size_t N> consteval LoopRow loop_row(Path path, const Path (&loop
 
 // clang-format off
 inline constexpr LoopRow loop_table[] = {
-    //                       letters         quoted          line ends       line ends CR LF to UTF-8         from UTF-8
-    loop_row(Path::portable, {Path::portable, Path::portable, Path::portable, Path::portable, Path::portable, Path::portable}),
-    loop_row(Path::sse2,     {Path::portable, Path::sse2,     Path::sse2,     Path::sse2,     Path::portable, Path::portable}),
-    loop_row(Path::ssse3,    {Path::ssse3,    Path::ssse3,    Path::sse2,     Path::sse2,     Path::ssse3,    Path::ssse3}),
-    loop_row(Path::avx2,     {Path::avx2,     Path::avx2,     Path::avx2,     Path::avx2,     Path::avx2,     Path::avx2}),
-    loop_row(Path::avx512,   {Path::avx512,   Path::avx512,   Path::avx512,   Path::avx2,     Path::avx512,   Path::avx512}),
+    //                       letters         quoted          line ends       line ends CR LF to UTF-8         from UTF-8      tally
+    loop_row(Path::portable, {Path::portable, Path::portable, Path::portable, Path::portable, Path::portable, Path::portable, Path::portable}),
+    loop_row(Path::sse2,     {Path::portable, Path::sse2,     Path::sse2,     Path::sse2,     Path::portable, Path::portable, Path::sse2}),
+    loop_row(Path::ssse3,    {Path::ssse3,    Path::ssse3,    Path::sse2,     Path::sse2,     Path::ssse3,    Path::ssse3,    Path::ssse3}),
+    loop_row(Path::avx2,     {Path::avx2,     Path::avx2,     Path::avx2,     Path::avx2,     Path::avx2,     Path::avx2,     Path::avx2}),
+    loop_row(Path::avx512,   {Path::avx512,   Path::avx512,   Path::avx512,   Path::avx2,     Path::avx512,   Path::avx512,   Path::avx512}),
 };
 // clang-format on
 

@@ -1,5 +1,6 @@
 #include "run.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "guess.hpp"
 #include "quoted.hpp"
 
 namespace zebulo {
@@ -40,7 +42,9 @@ constexpr std::string_view help_text =
     "-CR       - linia bedzie sie konczyc kodem 13 - Carriage Return (Macintosh)\n"
     "-CRLF     - linia bedzie zakonczona oboma kodami (PC)\n\n"
     "Dodatkowo:\n"
-    "-utf8     - Unicode UTF-8\n\n";
+    "-utf8     - Unicode UTF-8\n"
+    "-auto     - standard zrodlowy rozpoznany z tekstu;\n"
+    "            samo \"zebulo plik -auto\" wypisuje jego nazwe.\n\n";
 
 // The bad-arguments message, which the letter selection refuses a third
 // standard with as well.
@@ -299,8 +303,115 @@ bool same_file(const Settings& s, const struct stat& source) {
     return ::stat(s.dest, &dst) == 0 && same_inode(source, dst);
 }
 
+// --- -auto --------------------------------------------------------------------
+
+// Feeds a guesser the text as the letter step sees it: the bytes as they come
+// or, with -MIME, decoded (in a copy, a piece at a time; the source's own
+// bytes are converted later).
+class Looker {
+  public:
+    Looker(Guesser& g, bool mime) : g_(g), mime_(mime) {
+        if (mime_) buf_ = allocate_buffer(piece + InputStream::max_give_back);
+    }
+
+    void look(const std::uint8_t* p, std::size_t n, bool at_end) {
+        if (!mime_) return g_.count(p, n);
+        do {
+            std::size_t k = std::min(n, piece);
+            std::memcpy(buf_.get() + kept_, p, k);
+            p += k;
+            n -= k;
+            bool last = at_end && n == 0;
+            Decoded d = decode_quoted(buf_.get(), kept_ + k, last);
+            g_.count(buf_.get(), d.produced);
+            kept_ = kept_ + k - d.consumed; // an undecided "=" and what follows it
+            std::memmove(buf_.get(), buf_.get() + d.consumed, kept_);
+        } while (n);
+    }
+
+  private:
+    static constexpr std::size_t piece = 64 * 1024;
+    Guesser& g_;
+    bool mime_;
+    Buffer buf_;
+    std::size_t kept_ = 0;
+};
+
+// The run's settings with the source standard that -auto guessed; where it
+// found no letter, no letter is changed.
+Settings with_guess(const Settings& s, std::string_view guessed) {
+    Settings r = s;
+    r.auto_source = false;
+    r.auto_dest = nullptr;
+    r.letters = Selection();
+    for (const Standard& from : standards)
+        if (from.option == guessed && s.auto_dest) {
+            r.letters.copy(from);
+            r.letters.copy(*s.auto_dest);
+        }
+    return r;
+}
+
+// Decides the standard of a source that can be read twice for -auto, from
+// the first fill on: reads it to its end (or until the guess is certain), then
+// again from where it started. Gives the fill that the conversion starts with.
+InputStream::Fill decide_whole(const Settings& s, Source& src, InputStream& in,
+                               InputStream::Fill fill, Settings& resolved) {
+    Guesser g;
+    Looker looker(g, s.mime);
+    for (;;) {
+        if (fill == InputStream::Fill::error) return fill;
+        bool end = fill == InputStream::Fill::end;
+        looker.look(in.data(), in.size(), end);
+        in.consume(in.size());
+        if (end || g.certain()) break; // the rest could not change the answer
+        fill = in.fill();
+    }
+    resolved = with_guess(s, g.guess());
+    return reread(src, in);
+}
+
+// The same for a source that cannot be read twice: it is looked at for its
+// first auto_hold bytes, or less once the guess is certain, and held in `in`
+// (made with a block of auto_hold bytes) meanwhile. While no byte above 127
+// has come, what came is let through `conv` (whose letters are not converted
+// yet), but for its last byte and, with -MIME, from the first "=" on: no
+// standard changes it. Gives the fill that the conversion goes on with; a
+// failed write sets `m`.
+InputStream::Fill hold(const Settings& s, InputStream& in, InputStream::Fill fill, Converter& conv,
+                       OutputStream& out, Settings& resolved, Message& m) {
+    Guesser g;
+    Looker looker(g, s.mime);
+    std::size_t seen = 0;   // of what stands in `in`
+    std::size_t looked = 0; // of the whole input
+    for (;;) {
+        if (fill == InputStream::Fill::error) return fill;
+        bool end = fill == InputStream::Fill::end;
+        // Only the first auto_hold bytes are looked at; the rest waits its turn.
+        const std::size_t take = std::min(in.size() - seen, auto_hold - looked);
+        looker.look(in.data() + seen, take, end && take == in.size() - seen);
+        looked += take;
+        seen = in.size();
+        if (end || g.certain() || looked >= auto_hold) break;
+        if (!g.any_high()) {
+            const std::uint8_t* p = in.data();
+            std::size_t k = 0;
+            while (k < in.size() && p[k] < 128 && !(s.mime && p[k] == '=')) ++k;
+            if (k > 1) {
+                m = conv.pass(in, k - 1, out);
+                if (m != Message::none) return fill;
+                seen = in.size();
+            }
+        }
+        fill = in.fill_more();
+    }
+    resolved = with_guess(s, g.guess());
+    return fill;
+}
+
 // The direct route: the converted text goes straight into the destination.
-Message run_direct(const Settings& s, Source& src, std::size_t block) {
+Message run_direct(const Settings& given, Source& src, std::size_t block) {
+    Settings s = given;
     struct stat st;
     if (::fstat(src.fd, &st) != 0) return Message::read_error;
     // A shared lock while the source is read, on a descriptor of the program's
@@ -315,10 +426,11 @@ Message run_direct(const Settings& s, Source& src, std::size_t block) {
         if (source_lock >= 0 && take_lock(source_lock, LOCK_SH) == Locked::unsupported)
             source_lock = -1;
     }
-    InputStream in(src.fd, block);
+    InputStream in(src.fd, given.auto_source && !src.seekable ? auto_hold : block);
     // The first block is read before anything is created, so that a source that
     // opens but cannot be read leaves no destination behind.
     InputStream::Fill first = in.fill();
+    if (given.auto_source && src.seekable) first = decide_whole(given, src, in, first, s);
     if (first == InputStream::Fill::error) return Message::read_error;
 
     Destination d = open_destination(s, source_lock, st);
@@ -326,6 +438,18 @@ Message run_direct(const Settings& s, Source& src, std::size_t block) {
     OutputStream out(d.fd, d.own);
     if (d.source_let_go && src.seekable) first = reread(src, in);
     if (first == InputStream::Fill::error) return Message::read_error;
+
+    if (given.auto_source && !src.seekable) {
+        Converter conv(given, block); // no letters converted until the guess is made
+        Message m = Message::none;
+        first = hold(given, in, first, conv, out, s, m);
+        if (m != Message::none) return m;
+        if (first == InputStream::Fill::error) return Message::read_error;
+        conv.use_letters(s.letters);
+        m = conv.run(in, first, out);
+        if (m != Message::none) return m;
+        return out.close() ? Message::none : Message::write_error;
+    }
 
     // Nothing to change: the kernel copies the file.
     if (!s.mime && s.conv == LineEnd::keep && s.letters.count() != 2) {
@@ -378,7 +502,8 @@ Message copy_back(int work_fd, Fd& target, std::size_t block) {
 // opening) before anything is made, locked against other runs from before its
 // first read until it is whole and on the disk, and rewritten only through
 // that descriptor, once its name is seen to still name the same file.
-Message run_in_place(const Settings& s, Source& src, std::size_t block) {
+Message run_in_place(const Settings& given, Source& src, std::size_t block) {
+    Settings s = given;
     struct stat read_st, write_st;
     if (::fstat(src.fd, &read_st) != 0) return Message::read_error;
     Fd target(open_file(s.source, O_WRONLY));
@@ -388,6 +513,7 @@ Message run_in_place(const Settings& s, Source& src, std::size_t block) {
 
     InputStream in(src.fd, block);
     InputStream::Fill first = in.fill();
+    if (given.auto_source) first = decide_whole(given, src, in, first, s);
     if (first == InputStream::Fill::error) return Message::read_error;
 
     interrupts::install();
@@ -463,6 +589,8 @@ std::string_view message_text(Message m) {
         return "Nie moge stworzyc pliku roboczego.\n";
     case Message::work_file_stays:
         return "Nie moge usunac pliku roboczego.\n";
+    case Message::no_letters:
+        return "Brak polskich liter.\n";
     }
     return {};
 }
@@ -477,6 +605,8 @@ int exit_status(Message m) {
     case Message::too_many:
     case Message::bad_arguments:
         return 2;
+    case Message::no_letters:
+        return 3;
     default:
         return 1;
     }
@@ -521,47 +651,79 @@ Parsed parse_arguments(int argc, const char* const* argv) {
             s.conv = LineEnd::cr;
         } else if (equal_fold(arg, "-CRLF")) {
             s.conv = LineEnd::crlf;
+        } else if (equal_fold(arg, "-auto")) {
+            // Only as the first standard named.
+            if (s.auto_source || s.letters.count() != 0) return fail(Message::bad_arguments);
+            s.auto_source = true;
         } else if (const Standard* st = find_standard(arg)) {
-            if (!s.letters.copy(*st)) return fail(Message::bad_arguments);
+            if (s.auto_source) {
+                if (s.auto_dest) return fail(Message::bad_arguments); // a third standard
+                s.auto_dest = st;
+            } else if (!s.letters.copy(*st)) {
+                return fail(Message::bad_arguments);
+            }
         } else {
             return fail(Message::bad_arguments);
         }
     }
     if (s.letters.count() == 1) return fail(Message::bad_arguments);
     if (!s.source) return fail(Message::bad_arguments);
+    // The report names the source alone, with -MIME at most.
+    if (s.report() && (s.dest || s.conv != LineEnd::keep)) return fail(Message::bad_arguments);
     if (!s.dest) s.dest = s.source;
     return p;
 }
 
 Converter::Converter(const Settings& s, std::size_t block)
-    : letters_(s.letters, block), mime_(s.mime), line_ends_(s.conv) {
+    : block_(block ? block : 1), letters_(s.letters, block), mime_(s.mime), line_ends_(s.conv) {
     if (s.conv == LineEnd::crlf)
         scratch_ = allocate_buffer(2 * (block + InputStream::max_give_back));
+}
+
+Message Converter::piece(InputStream& in, std::size_t n, bool last, OutputStream& out) {
+    std::uint8_t* p = in.data();
+    if (mime_) {
+        Decoded d = decode_quoted(p, n, last);
+        in.consume(d.consumed); // what is left stays in front of what follows
+        n = d.produced;
+    } else {
+        in.consume(n);
+    }
+    if (line_ends_.mode() != LineEnd::keep) {
+        std::uint8_t* dst = line_ends_.mode() == LineEnd::crlf ? scratch_.get() : p;
+        n = line_ends_.convert(p, n, dst);
+        p = dst;
+    }
+    std::span<const std::uint8_t> put = letters_.apply(p, n, last);
+    if (!put.empty() && !out.write_pages(put.data(), put.size())) return Message::write_error;
+    return Message::none;
 }
 
 Message Converter::run(InputStream& in, InputStream::Fill fill, OutputStream& out) {
     for (;;) {
         if (fill == InputStream::Fill::error) return Message::read_error;
-        bool at_end = fill == InputStream::Fill::end;
-        std::uint8_t* p = in.data();
-        std::size_t n = in.size();
-        if (mime_) {
-            Decoded d = decode_quoted(p, n, at_end);
-            in.consume(d.consumed); // what is left stays in front of the next block
-            n = d.produced;
-        } else {
-            in.consume(n);
-        }
-        if (line_ends_.mode() != LineEnd::keep) {
-            std::uint8_t* dst = line_ends_.mode() == LineEnd::crlf ? scratch_.get() : p;
-            n = line_ends_.convert(p, n, dst);
-            p = dst;
-        }
-        std::span<const std::uint8_t> put = letters_.apply(p, n, at_end);
-        if (!put.empty() && !out.write_pages(put.data(), put.size())) return Message::write_error;
-        if (at_end) return out.flush() ? Message::none : Message::write_error;
+        const bool at_end = fill == InputStream::Fill::end;
+        // A block at a time; more stands in `in` only where a source was held.
+        do {
+            const std::size_t n = std::min(in.size(), block_ + InputStream::max_give_back);
+            const bool last = at_end && n == in.size();
+            if (Message m = piece(in, n, last, out); m != Message::none) return m;
+            if (last) return out.flush() ? Message::none : Message::write_error;
+        } while (at_end || in.size() > InputStream::max_give_back);
         fill = in.fill();
     }
+}
+
+Message Converter::pass(InputStream& in, std::size_t n, OutputStream& out) {
+    while (n) {
+        const std::size_t before = in.size();
+        const std::size_t k = std::min(n, block_ + InputStream::max_give_back);
+        if (Message m = piece(in, k, false, out); m != Message::none) return m;
+        const std::size_t used = before - in.size();
+        if (used == 0) break; // an undecided "=": it waits for what follows
+        n -= std::min(n, used);
+    }
+    return Message::none;
 }
 
 Message run_conversion(const Settings& s, std::size_t block) {
@@ -594,18 +756,43 @@ Message run_conversion(const Settings& s, std::size_t block) {
     return run_direct(s, src, block);
 }
 
+Message run_report(const Settings& s, std::string_view& guessed) {
+    Source src;
+    if (!open_source(s, src)) return Message::read_error;
+    Guesser g;
+    Looker looker(g, s.mime);
+    InputStream in(src.fd, default_block);
+    for (;;) {
+        InputStream::Fill fill = in.fill();
+        if (fill == InputStream::Fill::error) return Message::read_error;
+        bool end = fill == InputStream::Fill::end;
+        looker.look(in.data(), in.size(), end);
+        in.consume(in.size());
+        if (end) break;
+    }
+    guessed = g.guess();
+    return guessed.empty() ? Message::no_letters : Message::none;
+}
+
 int zebulo_main(int argc, const char* const* argv, int out_fd) {
     // A reader that went away is a failed write, answered like any other,
     // not the end of the process.
     ::signal(SIGPIPE, SIG_IGN);
     Parsed p = parse_arguments(argc, argv);
     Message m = p.message;
-    if (m == Message::none) m = run_conversion(p.settings);
+    std::string_view guessed;
+    if (m == Message::none)
+        m = p.settings.report() ? run_report(p.settings, guessed) : run_conversion(p.settings);
     int status = exit_status(m);
     std::string_view text = message_text(m);
-    if (!write_all(out_fd, reinterpret_cast<const std::uint8_t*>(text.data()), text.size()) &&
-        status == 0)
-        status = 1;
+    bool written = true;
+    if (!guessed.empty() && m == Message::none)
+        written = write_all(out_fd, reinterpret_cast<const std::uint8_t*>(guessed.data()),
+                            guessed.size()) &&
+                  write_all(out_fd, reinterpret_cast<const std::uint8_t*>("\n"), 1);
+    if (!written ||
+        !write_all(out_fd, reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))
+        if (status == 0) status = 1;
     // A signal that came while the source was being rewritten ends the
     // program now, with the source whole and the message out.
     interrupts::let_through();

@@ -24,11 +24,13 @@ enum class Message {
     write_error,
     no_work_file,
     work_file_stays,
+    no_letters, // -auto found no Polish letter to tell the standard by
 };
 
 // The exact text of a message (empty for none); the help is all 18 texts.
 std::string_view message_text(Message m);
-// 0 for none, the usage line and the help; 2 for the command-line errors; 1 for file errors.
+// 0 for none, the usage line and the help; 2 for the command-line errors; 1 for file errors;
+// 3 where the report of -auto found no Polish letter.
 int exit_status(Message m);
 
 struct Settings {
@@ -37,6 +39,12 @@ struct Settings {
     bool mime = false;
     LineEnd conv = LineEnd::keep;
     Selection letters;
+    // -auto: the source standard is told from the text. The destination is
+    // then auto_dest; with none, the run only reports the guess.
+    bool auto_source = false;
+    const Standard* auto_dest = nullptr;
+
+    bool report() const { return auto_source && !auto_dest; }
 };
 
 struct Parsed {
@@ -58,10 +66,24 @@ class Converter {
     explicit Converter(const Settings& s, std::size_t block = default_block);
 
     // Converts the rest of `in` into `out`. `first` is the result of the fill
-    // that is already in `in`. Returns none, read_error or write_error.
+    // that is already in `in`; what stands there may be more than a block (a
+    // source held while -auto looked at it), and is converted a block at a
+    // time. Returns none, read_error or write_error.
     Message run(InputStream& in, InputStream::Fill first, OutputStream& out);
 
+    // Converts the first n bytes that stand in `in`, which are not the end of
+    // the text: what -auto lets through before it has decided. Returns none
+    // or write_error.
+    Message pass(InputStream& in, std::size_t n, OutputStream& out);
+    // From here on, the letters are converted between these standards.
+    void use_letters(const Selection& s) { letters_ = LetterStep(s, block_); }
+
   private:
+    // Converts the next n <= block + max_give_back bytes of `in`; `last`: they
+    // end the text.
+    Message piece(InputStream& in, std::size_t n, bool last, OutputStream& out);
+
+    std::size_t block_;
     LetterStep letters_;
     bool mime_;
     LineEnds line_ends_;
@@ -71,6 +93,14 @@ class Converter {
 // The whole conversion run, with the in-place route when source and
 // destination are one file. `block` is the stream block size.
 Message run_conversion(const Settings& s, std::size_t block = default_block);
+
+// The report of -auto: reads the whole source and sets `guessed` to the option
+// of its standard; no_letters where no candidate finds a Polish letter.
+Message run_report(const Settings& s, std::string_view& guessed);
+
+// With -auto, a source that cannot be read twice is looked at for at most
+// this much of its input before its conversion begins.
+inline constexpr std::size_t auto_hold = 1024 * 1024;
 
 // The program: parses, runs, prints the one message on `out_fd`, and returns
 // the exit status.

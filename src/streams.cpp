@@ -59,6 +59,25 @@ InputStream::Fill InputStream::fill() {
     }
 }
 
+InputStream::Fill InputStream::fill_more() {
+    if (start_) {
+        std::memmove(buf_.get(), buf_.get() + start_, end_ - start_);
+        end_ -= start_;
+        start_ = 0;
+    }
+    const std::size_t room = block_ + max_give_back - end_;
+    if (room == 0) return Fill::data;
+    for (;;) {
+        ssize_t got = ::read(fd_, buf_.get() + end_, room);
+        if (got > 0) {
+            end_ += static_cast<std::size_t>(got);
+            return Fill::data;
+        }
+        if (got == 0) return Fill::end;
+        if (errno != EINTR) return Fill::error;
+    }
+}
+
 namespace {
 
 bool regular_file(int fd) {

@@ -41,6 +41,10 @@ class InputStream {
     // Reads the next block behind the given-back bytes. `end` means that no
     // new byte came; the given-back bytes are still in data() then.
     Fill fill();
+    // Reads more behind what is buffered, into the room the buffer has left
+    // (block + max_give_back bytes in all), keeping everything: for a source
+    // that is held while it is looked at. `end` as for fill().
+    Fill fill_more();
     // Forgets what is buffered (after the file was repositioned).
     void drop() { start_ = end_ = 0; }
 

@@ -123,6 +123,7 @@ TEST(CommandLine, MessagesAreTheModelsTexts) {
         {Message::write_error, model::write_error},
         {Message::no_work_file, model::no_work_file},
         {Message::work_file_stays, model::work_file_stays},
+        {Message::no_letters, model::no_letters},
     };
     for (const auto& c : cases)
         EXPECT_EQ(message_text(c.message), c.model_text) << static_cast<int>(c.message);
@@ -137,6 +138,7 @@ TEST(CommandLine, ExitStatuses) {
     for (Message m : {Message::read_error, Message::write_error, Message::no_work_file,
                       Message::work_file_stays})
         EXPECT_EQ(exit_status(m), 1) << message_text(m);
+    EXPECT_EQ(exit_status(Message::no_letters), 3);
 }
 
 TEST(CommandLine, NameComparison) {

@@ -91,7 +91,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (s.dest != argv[static_cast<std::size_t>(want.dest)]) fail(args, "different destination");
     if (s.mime != c.mime) fail(args, "different decoding");
     if (s.conv != expected_line_end(c.line_end)) fail(args, "different line-end mode");
-    if (!c.from) {
+    if (s.auto_source != want.auto_source) fail(args, "-auto taken differently");
+    if (want.auto_source) {
+        if (s.letters.count() != 0 || !s.auto_dest) {
+            if (want.auto_dest || s.letters.count() != 0 || s.auto_dest)
+                fail(args, "different standards with -auto");
+        } else if (!want.auto_dest || s.auto_dest->option != want.auto_dest->option) {
+            fail(args, "different destination standard with -auto");
+        }
+    } else if (!c.from) {
         if (s.letters.count() != 0) fail(args, "standards where none were named");
     } else if (s.letters.count() != 2 || !same_codes(s.letters.porownanie(), *c.from) ||
                !same_codes(s.letters.wymiana(), *c.to)) {

@@ -230,6 +230,10 @@ struct Command {
     int source = 0, dest = 0;
     Options options;
     Choice choice;
+    // "-auto" in the place of the first standard: the source standard is told
+    // from the text, `auto_dest` is the destination (none: only a report).
+    bool auto_source = false;
+    const Standard* auto_dest = nullptr;
 };
 
 // `args` are argv[1], argv[2], ...; `argc` is their count plus one, or 0 for an
@@ -249,6 +253,40 @@ inline Command check(const std::vector<std::string>& args, int argc) {
             r.options.push_back(a);
     }
     if (files.empty() || files.size() > 2) return r.outcome = Outcome::bad_arguments, r;
+    // "-auto" stands for the first standard, never the second; alone it asks
+    // for a report on the source, which takes no destination and no line end.
+    Options rest;
+    int standards_before = 0;
+    for (const std::string& word : r.options) {
+        if (!same_option(word, "-auto")) {
+            if (const Standard* s = find_standard(word)) {
+                ++standards_before;
+                if (r.auto_source) {
+                    if (r.auto_dest) return r.outcome = Outcome::bad_arguments, r;
+                    r.auto_dest = s;
+                    continue;
+                }
+            }
+            rest.push_back(word);
+        } else if (r.auto_source || standards_before) {
+            return r.outcome = Outcome::bad_arguments, r;
+        } else {
+            r.auto_source = true;
+        }
+    }
+    if (r.auto_source) {
+        try {
+            r.choice = choose(rest);
+        } catch (const std::invalid_argument&) {
+            return r.outcome = Outcome::bad_arguments, r;
+        }
+        if (!r.auto_dest && (files.size() > 1 || !r.choice.line_end.empty()))
+            return r.outcome = Outcome::bad_arguments, r;
+        r.outcome = Outcome::run;
+        r.source = files.front();
+        r.dest = files.back();
+        return r;
+    }
     try {
         r.choice = choose(r.options);
     } catch (const std::invalid_argument&) {
@@ -288,7 +326,9 @@ inline constexpr std::string_view help_parts[] = {
     "-CR       - linia bedzie sie konczyc kodem 13 - Carriage Return (Macintosh)\n",
     "-CRLF     - linia bedzie zakonczona oboma kodami (PC)\n\n",
     "Dodatkowo:\n",
-    "-utf8     - Unicode UTF-8\n\n",
+    "-utf8     - Unicode UTF-8\n",
+    "-auto     - standard zrodlowy rozpoznany z tekstu;\n",
+    "            samo \"zebulo plik -auto\" wypisuje jego nazwe.\n\n",
 };
 
 inline const std::string& help_text() {
@@ -340,5 +380,7 @@ inline constexpr std::string_view read_error = "Blad odczytu.\n";
 inline constexpr std::string_view write_error = "Blad zapisu.\n";
 inline constexpr std::string_view no_work_file = "Nie moge stworzyc pliku roboczego.\n";
 inline constexpr std::string_view work_file_stays = "Nie moge usunac pliku roboczego.\n";
+// The report of -auto where no Polish letter was found (exit status 3).
+inline constexpr std::string_view no_letters = "Brak polskich liter.\n";
 
 } // namespace zebulo::model

@@ -1,0 +1,82 @@
+// Telling the standard of a text from the text itself (-auto).
+//
+// One pass counts every byte above 127 and every UTF-8 pair of the 18 letters.
+// Each candidate reads those bytes its own way: a letter of its table, or some
+// other character of its code page. Its score is how likely that reading is,
+// by the frequencies of the letters and of the other characters counted on
+// Polish prose, by how often each is followed by an ASCII letter (a c-acute,
+// say, hardly ever is), and, for the first 256 bytes above 127, by the ASCII
+// letter before each ("s" is often before a-ogonek, never before s-acute);
+// candidates that read every byte seen so far alike would give
+// the same conversion and count as one answer.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace zebulo {
+
+// What the counting pass gathers.
+struct Tally {
+    std::array<std::uint64_t, 128> high{};          // high[b - 128]: bytes b >= 128
+    std::array<std::uint64_t, 128> before_letter{}; // those of them that an ASCII letter
+                                                    // (a to z, A to Z) follows in the piece
+    std::array<std::uint64_t, 192> pairs{};         // pairs[(lead - 0xC3) * 64 + trail - 0x80]:
+                                                    // a lead C3 to C5 followed by a trail 80 to BF
+
+    friend bool operator==(const Tally&, const Tally&) = default;
+};
+
+// Counts p[0, n) into t: the bytes above 127 (with what follows them, where
+// that is in the piece), and the pairs that lie wholly in the piece. tally()
+// takes the active path's loop, tally_portable() the plain one, which every
+// path must agree with.
+void tally(Tally& t, const std::uint8_t* p, std::size_t n);
+void tally_portable(Tally& t, const std::uint8_t* p, std::size_t n);
+
+// The candidates, in the order that breaks ties: the first of the best.
+inline constexpr std::string_view guess_candidates[] = {
+    "-utf8", "-isolatin", "-win", "-latin2", "-mzv", "-fidomzv", "-mac", "-amigapl", "-kwu"};
+
+class Guesser {
+  public:
+    // The next piece of the text as the letter step sees it, in order; a
+    // piece may end inside a UTF-8 pair.
+    void count(const std::uint8_t* p, std::size_t n);
+    // The answer is settled: a byte-order mark began the text, or one reading
+    // explains 20 letters or more so much better than any reading that
+    // converts differently that it is taken; later text is not counted.
+    bool certain() const { return settled_ >= 0; }
+    // Some byte above 127 has been seen.
+    bool any_high() const;
+    // The option of the guessed standard ("-mzv", "-utf8", ...); empty when no
+    // candidate reads any byte as a Polish letter.
+    std::string_view guess() const;
+
+    const Tally& counted() const { return tally_; }
+
+  private:
+    struct Choice {
+        int best = -1;             // index in guess_candidates, -1: no letter anywhere
+        std::uint64_t letters = 0; // letters the best reading finds
+        double lead = 0;           // its margin over the best reading that converts differently
+    };
+    Choice choose() const;
+    void note_early(const std::uint8_t* p, std::size_t n, int before);
+
+    Tally tally_;
+    std::uint64_t seen_ = 0; // bytes counted
+    std::uint8_t head_[3] = {};
+    int last_ = -1; // the last byte of the piece before, where it may lead a pair
+    // The first bytes above 127 with what stands before each (see guess.cpp).
+    static constexpr int early_max = 256;
+    std::uint32_t early_[early_max];
+    int early_n_ = 0;
+    std::uint64_t high_ = 0; // bytes above 127 counted
+    int settled_ = -1;
+    std::uint64_t next_check_ = 16;
+};
+
+} // namespace zebulo

@@ -1,0 +1,380 @@
+// -auto: the counting pass on every code path, the guesser on real Polish text
+// made in each candidate standard, and the command line, the report and the
+// conversion on every route, checked against the model.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cpu.hpp"
+#include "guess.hpp"
+#include "support/bytes.hpp"
+#include "support/files.hpp"
+#include "support/model.hpp"
+#include "support/process.hpp"
+
+namespace zebulo::test {
+namespace {
+
+const char* const candidates[] = {"-amigapl", "-isolatin", "-latin2", "-mac", "-mzv",
+                                  "-fidomzv", "-win",      "-kwu",    "-utf8"};
+
+// What converting `text` from `from` into UTF-8 gives, by the model.
+Bytes in_utf8(const std::string& from, const Bytes& text) {
+    return model::convert({from, "-utf8"}, text);
+}
+
+std::string guess_of(const Bytes& text, std::size_t piece = 0) {
+    Guesser g;
+    if (piece == 0) piece = text.size() + 1;
+    for (std::size_t i = 0; i < text.size(); i += piece)
+        g.count(reinterpret_cast<const std::uint8_t*>(text.data()) + i,
+                std::min(piece, text.size() - i));
+    return std::string(g.guess());
+}
+
+// Lines of a Polish manual page that hold only ASCII and the 18 letters, and
+// at least `min_letters` of those; empty where manpages-pl is not installed.
+std::vector<Bytes> manual_lines(const char* page, int min_letters) {
+    std::vector<Bytes> lines;
+    std::string cmd = std::string("gzip -dc /usr/share/man/pl/") + page + " 2>/dev/null";
+    std::FILE* f = ::popen(cmd.c_str(), "r");
+    if (!f) return lines;
+    char buf[4096];
+    while (std::fgets(buf, sizeof buf, f)) {
+        Bytes line = buf;
+        if (line.empty() || line[0] == '.' || line[0] == '\'' || line.find('\\') != Bytes::npos)
+            continue;
+        int letters = 0;
+        bool plain = true;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            unsigned char c = static_cast<unsigned char>(line[i]);
+            if (c < 128) continue;
+            bool letter = false;
+            for (std::string_view code : model::find_standard("-utf8")->letters)
+                if (line.compare(i, 2, code) == 0) letter = true;
+            if (!letter) plain = false;
+            letters += letter;
+            ++i;
+        }
+        if (plain && letters >= min_letters) lines.push_back(line);
+    }
+    ::pclose(f);
+    return lines;
+}
+
+// --- The counting pass ---------------------------------------------------------
+
+class CountPaths : public ::testing::TestWithParam<Path> {
+  protected:
+    void SetUp() override {
+        if (!supported(GetParam())) GTEST_SKIP() << "not on this processor";
+        before_ = use_path(GetParam());
+    }
+    void TearDown() override { use_path(before_); }
+
+  private:
+    Path before_ = Path::portable;
+};
+
+INSTANTIATE_TEST_SUITE_P(Each, CountPaths, ::testing::ValuesIn(all_paths),
+                         [](const auto& info) { return std::string(path_name(info.param)); });
+
+// Text rich in what the pass looks at: ASCII, leads C3 to C5, trails, other
+// high bytes. Guard bytes that would count (a lead before, a trail after)
+// surround every slice, at every alignment.
+TEST_P(CountPaths, TallyAgreesWithThePortableLoop) {
+    std::mt19937 rnd(7);
+    const unsigned char alphabet[] = {'a',  ' ',  '\n', 0xC3, 0xC4, 0xC5, 0x85, 0x99, 0x82,
+                                      0xB3, 0xBF, 0x80, 0xFF, 0xE6, 0x93, 0xC2, 0xC6, 0x7F};
+    std::vector<std::uint8_t> text(3000);
+    for (auto& b : text) b = alphabet[rnd() % sizeof alphabet];
+    std::vector<std::size_t> sizes;
+    for (std::size_t n = 0; n <= 200; ++n) sizes.push_back(n);
+    sizes.push_back(1000);
+    sizes.push_back(2900);
+    for (std::size_t n : sizes) {
+        for (std::size_t offset = 0; offset < 64 && offset + n + 2 <= text.size(); ++offset) {
+            std::vector<std::uint8_t> buf(text.begin() + offset, text.begin() + offset + n + 2);
+            buf.front() = 0xC4; // guards
+            buf.back() = offset % 2 ? 0x85 : 'a';
+            Tally got, want;
+            tally(got, buf.data() + 1, n);
+            tally_portable(want, buf.data() + 1, n);
+            ASSERT_TRUE(got == want) << "size " << n << " offset " << offset;
+        }
+    }
+    // The portable loop itself, on a case worked by hand: two pairs, one lead
+    // at the end whose trail is not in the piece, other bytes.
+    const std::uint8_t hand[] = {0xC4, 0x85, 'x', 0xC5, 0x82, 0xC5, 0x41, 0xE6, 0xC3};
+    Tally t;
+    tally_portable(t, hand, sizeof hand);
+    EXPECT_EQ(t.pairs[(0xC4 - 0xC3) * 64 + 0x05], 1u);
+    EXPECT_EQ(t.pairs[(0xC5 - 0xC3) * 64 + 0x02], 1u);
+    std::uint64_t pairs = 0, high = 0;
+    for (auto c : t.pairs) pairs += c;
+    for (auto c : t.high) high += c;
+    EXPECT_EQ(pairs, 2u);
+    EXPECT_EQ(high, 7u);
+    EXPECT_EQ(t.high[0xC5 - 128], 2u);
+    std::uint64_t before_letter = 0;
+    for (auto c : t.before_letter) before_letter += c;
+    EXPECT_EQ(before_letter, 2u); // 85 before "x", C5 before "A"
+    EXPECT_EQ(t.before_letter[0x85 - 128], 1u);
+}
+
+// A text counts the same in pieces of any size: pairs and what follows a byte
+// are joined across pieces.
+TEST(Guesser, PiecesCountAsOneText) {
+    std::mt19937 rnd(11);
+    const unsigned char alphabet[] = {'a', 'Z', ' ', 0xC4, 0xC5, 0x85, 0x82, 0xE6, 0xB1};
+    std::vector<std::uint8_t> text(40); // too few letters to settle the answer
+    for (auto& b : text) b = alphabet[rnd() % sizeof alphabet];
+    Guesser whole;
+    whole.count(text.data(), text.size());
+    ASSERT_FALSE(whole.certain());
+    for (std::size_t piece = 1; piece <= 9; ++piece) {
+        Guesser g;
+        for (std::size_t i = 0; i < text.size(); i += piece)
+            g.count(text.data() + i, std::min(piece, text.size() - i));
+        EXPECT_TRUE(g.counted() == whole.counted()) << piece;
+    }
+}
+
+// --- The guesser ----------------------------------------------------------------
+
+// Real lines with many letters, made in each candidate: the guess converts
+// them as their own standard does, whatever the pieces they come in.
+TEST(Guesser, NamesTheStandardOfRealTextInEachCandidate) {
+    std::vector<Bytes> lines = manual_lines("man1/ls.1.gz", 3);
+    if (lines.size() < 5) GTEST_SKIP() << "manpages-pl is not installed";
+    lines.resize(5);
+    for (const Bytes& line : lines) {
+        for (const char* from : candidates) {
+            const Bytes text = model::convert({"-utf8", from}, line);
+            for (std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{7}}) {
+                const std::string g = guess_of(text, piece);
+                ASSERT_FALSE(g.empty()) << from << ": " << line;
+                if (std::string(from) == "-utf8") {
+                    EXPECT_EQ(g, "-utf8") << line;
+                } else {
+                    EXPECT_SAME_BYTES(in_utf8(g, text), in_utf8(from, text))
+                        << from << " taken for " << g << ", piece " << piece;
+                }
+            }
+        }
+    }
+}
+
+// Where readings convert alike, the first of them in the documented order is
+// named; a byte only one of them reads as a letter tells them apart.
+TEST(Guesser, TiesGoToTheFirstInTheDocumentedOrder) {
+    const struct {
+        Bytes text;
+        const char* guess;
+    } cases[] = {
+        {"d\xF3\x62r", "-isolatin"},          // o-acute alike in ISO, Windows, AmigaPL, KWU
+        {"pi\xEA\x63 i sze\x9C\x63", "-win"}, // 9C is s-acute only in Windows
+        {"\x86\x92\xA4", "-mzv"},             // no c-acute: Mazovia and its FIDO form alike
+        {"\x87 \x86\x92\xA4", "-fidomzv"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(guess_of(c.text), c.guess) << quote(c.text);
+}
+
+TEST(Guesser, AsciiTextHasNoLetters) {
+    for (const Bytes& text : {Bytes(), Bytes("plain text, 100% ASCII\r\n"), Bytes(5000, 'z')}) {
+        Guesser g;
+        g.count(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+        EXPECT_EQ(g.guess(), "") << quote(text);
+        EXPECT_FALSE(g.any_high());
+        EXPECT_FALSE(g.certain());
+    }
+}
+
+// A byte-order mark at the very start settles it, in whatever pieces it comes;
+// elsewhere it is three bytes like any other.
+TEST(Guesser, ByteOrderMarkAtTheStartMeansUtf8) {
+    const Bytes text = "\xEF\xBB\xBF"
+                       "Zaz\xF3\xB3\xE6"; // ISO letters behind it
+    for (std::size_t piece = 1; piece <= 4; ++piece) {
+        EXPECT_EQ(guess_of(text, piece), "-utf8") << piece;
+        Guesser g;
+        g.count(reinterpret_cast<const std::uint8_t*>(text.data()), piece);
+        g.count(reinterpret_cast<const std::uint8_t*>(text.data()) + piece, text.size() - piece);
+        EXPECT_TRUE(g.certain());
+        EXPECT_TRUE(g.any_high());
+    }
+    EXPECT_NE(guess_of("x" + text), "-utf8");
+}
+
+// Once settled, the answer holds whatever follows.
+TEST(Guesser, ASettledAnswerHolds) {
+    std::vector<Bytes> lines = manual_lines("man1/ls.1.gz", 1);
+    if (lines.size() < 20) GTEST_SKIP() << "manpages-pl is not installed";
+    Bytes page;
+    for (const Bytes& l : lines) page += l;
+    const Bytes mzv = model::convert({"-utf8", "-mzv"}, page);
+    Guesser g;
+    g.count(reinterpret_cast<const std::uint8_t*>(mzv.data()), mzv.size());
+    ASSERT_TRUE(g.certain());
+    EXPECT_SAME_BYTES(in_utf8(std::string(g.guess()), mzv), in_utf8("-mzv", mzv));
+    const std::string before(g.guess());
+    const Bytes other = model::convert({"-utf8", "-mac"}, page + page + page);
+    g.count(reinterpret_cast<const std::uint8_t*>(other.data()), other.size());
+    EXPECT_EQ(g.guess(), before);
+}
+
+// --- The program ----------------------------------------------------------------
+
+struct Folder {
+    TempDir dir;
+    std::vector<std::pair<std::string, Bytes>> files;
+    void add(const std::string& name, const Bytes& data) {
+        write_file(dir / name, data);
+        files.emplace_back(name, data);
+    }
+    // Every file as it was, and no other.
+    void untouched() const {
+        std::vector<std::string> names;
+        for (const auto& [name, data] : files) {
+            names.push_back(name);
+            EXPECT_SAME_BYTES(read_file(dir / name), data) << name;
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(dir.list(), names);
+    }
+};
+
+const Bytes iso_text = "Za\xBF\xF3\xB3\xE6 g\xEA\xB6l\xB1 ja\xBC\xF1\n";
+
+TEST(Auto, CommandLineFormsAndTheReport) {
+    Folder f;
+    f.add("iso.txt", iso_text);
+    f.add("plain.txt", "plain ASCII\n");
+    f.add("quoted.txt", "Za=BF=F3=B3=E6 g=EA=B6l=B1\n");
+    f.add("bom.txt", "\xEF\xBB\xBFplain\n");
+    const auto bad = model::message(model::Outcome::bad_arguments);
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    } cases[] = {
+        {{"iso.txt", "-auto"}, 0, "-isolatin\n"},
+        {{"-AUTO", "iso.txt"}, 0, "-isolatin\n"},
+        {{"iso.txt", "-auto", "-MIME"}, 0, "-isolatin\n"},
+        {{"quoted.txt", "-MIME", "-Auto"}, 0, "-isolatin\n"},
+        {{"quoted.txt", "-auto"}, 3, std::string(model::no_letters)},
+        {{"plain.txt", "-auto"}, 3, std::string(model::no_letters)},
+        {{"bom.txt", "-auto"}, 0, "-utf8\n"},
+        {{"missing.txt", "-auto"}, 1, std::string(model::read_error)},
+        {{".", "-auto"}, 1, std::string(model::read_error)},
+        {{"iso.txt", "-auto", "out.txt"}, 2, std::string(bad)},
+        {{"iso.txt", "-auto", "-LF"}, 2, std::string(bad)},
+        {{"iso.txt", "-auto", "-MIME", "-MIME"}, 2, std::string(bad)},
+        {{"iso.txt", "-win", "-auto"}, 2, std::string(bad)},
+        {{"iso.txt", "-auto", "-auto"}, 2, std::string(bad)},
+        {{"iso.txt", "-auto", "-win", "-mzv"}, 2, std::string(bad)},
+        {{"iso.txt", "-auto", "-win", "-auto"}, 2, std::string(bad)},
+        {{"iso.txt", "-aut"}, 2, std::string(bad)},
+        {{"iso.txt", "-autox"}, 2, std::string(bad)},
+        {{"-auto", "-win"}, 2, std::string(bad)},
+    };
+    for (const auto& c : cases) {
+        auto r = run_zebulo(c.args, f.dir.path());
+        std::string shown;
+        for (const auto& a : c.args) shown += a + " ";
+        EXPECT_EQ(r.status, c.status) << shown;
+        EXPECT_EQ(r.out, c.out) << shown;
+        EXPECT_TRUE(r.err.empty()) << shown;
+        f.untouched();
+    }
+}
+
+// Runs a shell command line in `dir`, with the program as $Z.
+Finished shell(const TempDir& dir, const std::string& line) {
+    return run(Spawn("/bin/sh", {"sh", "-c", "Z='" + std::string(zebulo_binary()) + "'; " + line},
+                     dir.path()));
+}
+
+// Each candidate, on every route: direct, in place, through pipes, from
+// standard input on a file that the shell has read a line of already.
+TEST(Auto, ConvertsFromTheGuessOnEveryRoute) {
+    std::vector<Bytes> lines = manual_lines("man1/ls.1.gz", 2);
+    if (lines.size() < 12) GTEST_SKIP() << "manpages-pl is not installed";
+    Bytes text;
+    for (std::size_t i = 0; i < 12; ++i) text += lines[i];
+    for (const char* from : candidates) {
+        SCOPED_TRACE(from);
+        const Bytes in = model::convert({"-utf8", from}, text);
+        const Bytes want = model::convert({from, "-latin2", "-CRLF"}, in);
+        TempDir dir;
+        write_file(dir / "in.txt", in);
+        auto r = shell(dir, "$Z in.txt out.txt -auto -latin2 -CRLF");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_SAME_BYTES(read_file(dir / "out.txt"), want);
+
+        write_file(dir / "place.txt", in);
+        r = shell(dir, "$Z place.txt -auto -latin2 -CRLF");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_SAME_BYTES(read_file(dir / "place.txt"), want);
+        EXPECT_TRUE(work_files(dir).empty());
+
+        r = shell(dir, "cat in.txt | $Z /dev/stdin /dev/stdout -auto -latin2 -CRLF | cat");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_SAME_BYTES(r.out, want);
+
+        // The rest after the first line, decided and converted from there.
+        const Bytes rest = in.substr(in.find('\n') + 1);
+        r = shell(dir, "{ read -r first; $Z /dev/stdin /dev/stdout -auto -latin2 -CRLF; } "
+                       "<in.txt");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_SAME_BYTES(r.out, model::convert({from, "-latin2", "-CRLF"}, rest));
+        EXPECT_TRUE(r.err.empty());
+    }
+}
+
+// A source that cannot be read twice is decided from its first MiB: with no
+// letter there, no letter is changed, while the same text in a file is read
+// whole and converted. A report reads the whole pipe.
+TEST(Auto, APipeIsDecidedFromItsFirstMebibyte) {
+    TempDir dir;
+    const Bytes text = Bytes(1100 * 1024, 'a') + "\n" + iso_text;
+    write_file(dir / "long.txt", text);
+    auto r = shell(dir, "cat long.txt | $Z /dev/stdin /dev/stdout -auto -utf8");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_SAME_BYTES(r.out, text);
+    r = shell(dir, "$Z long.txt /dev/stdout -auto -utf8");
+    EXPECT_SAME_BYTES(r.out, model::convert({"-isolatin", "-utf8"}, text));
+    r = shell(dir, "cat long.txt | $Z /dev/stdin -auto");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "-isolatin\n");
+}
+
+// While a pipe is being looked at, text that no standard changes comes out at
+// once (but for its last byte, which waits for the text behind it), so an
+// ASCII stream is not held back.
+TEST(Auto, APipeLetsTextWithoutHighBytesThroughAtOnce) {
+    TempDir dir;
+    auto r = shell(dir, "{ printf 'hello\\nworld\\n'; sleep 4; } | "
+                        "timeout 2 $Z /dev/stdin /dev/stdout -auto -utf8 -CRLF | cat");
+    EXPECT_EQ(r.out, "hello\r\nworld");
+}
+
+// -MIME: the guess is made on the decoded text; the conversion decodes too.
+TEST(Auto, QuotedTextIsJudgedDecoded) {
+    TempDir dir;
+    const Bytes quoted = "Za=BF=F3=B3=E6 g=EA=\n=B6l=B1 ja=BC=F1\n";
+    write_file(dir / "q.txt", quoted);
+    for (const char* route : {"$Z q.txt out.txt -auto -MIME -utf8 && cat out.txt",
+                              "cat q.txt | $Z /dev/stdin /dev/stdout -auto -MIME -utf8"}) {
+        auto r = shell(dir, route);
+        EXPECT_EQ(r.status, 0) << route;
+        EXPECT_SAME_BYTES(r.out, model::convert({"-isolatin", "-MIME", "-utf8"}, quoted)) << route;
+    }
+}
+
+} // namespace
+} // namespace zebulo::test
