@@ -389,7 +389,7 @@ void Guesser::count(const std::uint8_t* p, std::size_t n) {
     for (std::uint64_t c : tally_.high) high += c;
     if (high != high_ && early_n_ < early_max) note_early(p, n, before);
     high_ = high;
-    if (high < next_check_) return;
+    if (!settles_ || high < next_check_) return;
     next_check_ = high * 2;
     const Choice c = choose();
     if (c.best >= 0 && c.letters >= settle_letters && c.lead >= settle_lead) settled_ = c.best;

@@ -42,12 +42,18 @@ inline constexpr std::string_view guess_candidates[] = {
 
 class Guesser {
   public:
+    // `settles`: the answer may be settled before the text ends (for input
+    // that cannot be read twice, which is held while it is looked at).
+    // Otherwise the whole text decides; only a byte-order mark settles it.
+    explicit Guesser(bool settles = true) : settles_(settles) {}
+
     // The next piece of the text as the letter step sees it, in order; a
     // piece may end inside a UTF-8 pair.
     void count(const std::uint8_t* p, std::size_t n);
-    // The answer is settled: a byte-order mark began the text, or one reading
-    // explains 20 letters or more so much better than any reading that
-    // converts differently that it is taken; later text is not counted.
+    // The answer is settled: a byte-order mark began the text, or (where it
+    // settles) one reading explains 20 letters or more so much better than
+    // any reading that converts differently that it is taken; later text is
+    // not counted.
     bool certain() const { return settled_ >= 0; }
     // Some byte above 127 has been seen.
     bool any_high() const;
@@ -75,6 +81,7 @@ class Guesser {
     std::uint32_t early_[early_max];
     int early_n_ = 0;
     std::uint64_t high_ = 0; // bytes above 127 counted
+    bool settles_;
     int settled_ = -1;
     std::uint64_t next_check_ = 16;
 };

@@ -353,18 +353,18 @@ Settings with_guess(const Settings& s, std::string_view guessed) {
 }
 
 // Decides the standard of a source that can be read twice for -auto, from
-// the first fill on: reads it to its end (or until the guess is certain), then
+// the first fill on: reads it to its end, so that the whole text decides, then
 // again from where it started. Gives the fill that the conversion starts with.
 InputStream::Fill decide_whole(const Settings& s, Source& src, InputStream& in,
                                InputStream::Fill fill, Settings& resolved) {
-    Guesser g;
+    Guesser g(false);
     Looker looker(g, s.mime);
     for (;;) {
         if (fill == InputStream::Fill::error) return fill;
         bool end = fill == InputStream::Fill::end;
         looker.look(in.data(), in.size(), end);
         in.consume(in.size());
-        if (end || g.certain()) break; // the rest could not change the answer
+        if (end) break;
         fill = in.fill();
     }
     resolved = with_guess(s, g.guess());
@@ -759,7 +759,8 @@ Message run_conversion(const Settings& s, std::size_t block) {
 Message run_report(const Settings& s, std::string_view& guessed) {
     Source src;
     if (!open_source(s, src)) return Message::read_error;
-    Guesser g;
+    // The whole input decides, also on a pipe.
+    Guesser g(false);
     Looker looker(g, s.mime);
     InputStream in(src.fd, default_block);
     for (;;) {

@@ -353,6 +353,30 @@ TEST(Auto, APipeIsDecidedFromItsFirstMebibyte) {
     EXPECT_EQ(r.out, "-isolatin\n");
 }
 
+// The whole text of a file decides, and the report reads the whole input even
+// from a pipe whose first piece alone would settle the answer. Here the first
+// part is Mazovia, three times as much after it Macintosh.
+TEST(Auto, AFileIsDecidedByItsWholeText) {
+    std::vector<Bytes> lines = manual_lines("man1/ls.1.gz", 1);
+    if (lines.size() < 20) GTEST_SKIP() << "manpages-pl is not installed";
+    Bytes page;
+    for (const Bytes& l : lines) page += l;
+    const Bytes first = model::convert({"-utf8", "-mzv"}, page);
+    const Bytes rest = model::convert({"-utf8", "-mac"}, page + page + page);
+    TempDir dir;
+    write_file(dir / "mixed.txt", first + rest);
+    write_file(dir / "first.txt", first);
+    write_file(dir / "rest.txt", rest);
+    for (const char* line : {"$Z mixed.txt -auto",
+                             "{ cat first.txt; sleep 0.3; cat rest.txt; } | $Z /dev/stdin -auto"}) {
+        auto r = shell(dir, line);
+        EXPECT_EQ(r.status, 0) << line;
+        EXPECT_EQ(r.out, "-mac\n") << line;
+    }
+    auto r = shell(dir, "$Z mixed.txt /dev/stdout -auto -utf8");
+    EXPECT_SAME_BYTES(r.out, model::convert({"-mac", "-utf8"}, first + rest));
+}
+
 // While a pipe is being looked at, text that no standard changes comes out at
 // once (but for its last byte, which waits for the text behind it), so an
 // ASCII stream is not held back.
