@@ -11,9 +11,10 @@
 
 #include "cpu.hpp"
 #include "quoted.hpp"
-#include "reference.hpp"
 #include "run.hpp"
-#include "support.hpp"
+#include "support/bytes.hpp"
+#include "support/convert.hpp"
+#include "support/model.hpp"
 
 namespace zebulo::test {
 namespace {
@@ -61,13 +62,20 @@ TEST(PathChoice, OfferedWhereEveryInstructionRuns) {
 #endif
 
 // Random bytes, most of them drawn from what the rules react to: "=", hex
-// digits of both cases, CR, LF and the letter codes of every standard.
+// digits of both cases, CR, LF and the letter codes of every standard (the
+// bytes of the UTF-8 forms too).
 Bytes random_text(std::mt19937& rng, std::size_t n) {
     static const Bytes pool = [] {
         Bytes p = "====0123456789ABCDEFabcdef\r\r\r\n\n\nGgz ";
         for (const Standard& s : standards)
-            for (std::size_t k = 0; k < letter_count && !s.utf8(); ++k)
-                p += static_cast<char>((*s.table)[k]);
+            for (std::size_t k = 0; k < letter_count; ++k) {
+                if (s.utf8()) {
+                    p += static_cast<char>(utf8_zn[k][0]);
+                    p += static_cast<char>(utf8_zn[k][1]);
+                } else {
+                    p += static_cast<char>((*s.table)[k]);
+                }
+            }
         return p;
     }();
     Bytes t(n, '\0');
@@ -102,6 +110,21 @@ class Placed {
     std::size_t start_ = 0, room_ = 0;
 };
 
+// The option words of a line-end mode, for the model.
+model::Options line_end_options(LineEnd mode) {
+    switch (mode) {
+    case LineEnd::keep:
+        return {};
+    case LineEnd::lf:
+        return {"-LF"};
+    case LineEnd::cr:
+        return {"-CR"};
+    case LineEnd::crlf:
+        return {"-CRLF"};
+    }
+    return {};
+}
+
 // The sizes to try: every size up to a few vectors, then some longer ones.
 std::vector<std::size_t> sizes() {
     std::vector<std::size_t> s;
@@ -116,7 +139,7 @@ TEST_P(Paths, LetterMapAgreesForEveryPairOfStandards) {
         for (const Standard& to : standards) {
             if (from.utf8() || to.utf8()) continue; // no byte map
             LetterMap map(*from.table, *to.table);
-            Reference ref{false, LineEnd::keep, from.table, to.table};
+            const model::Options options = {std::string(from.option), std::string(to.option)};
             for (std::size_t n : {0, 1, 15, 31, 33, 63, 64, 65, 130, 1000}) {
                 // Every byte value, not only the biased ones.
                 Bytes in(n, '\0');
@@ -124,7 +147,7 @@ TEST_P(Paths, LetterMapAgreesForEveryPairOfStandards) {
                 std::size_t offset = rng() % 64;
                 Placed buf(in, offset, n);
                 map.apply(buf.data(), n);
-                ASSERT_EQ(buf.bytes(n), ref(in))
+                ASSERT_SAME_BYTES(buf.bytes(n), model::convert(options, in))
                     << from.option << " to " << to.option << ", " << n << " bytes at " << offset;
                 ASSERT_TRUE(buf.guards_intact());
             }
@@ -135,14 +158,13 @@ TEST_P(Paths, LetterMapAgreesForEveryPairOfStandards) {
 TEST_P(Paths, LetterMapAtEveryAlignment) {
     std::mt19937 rng(2);
     LetterMap map(win_zn, mac_zn); // the most rows: 8 high halves move
-    Reference ref{false, LineEnd::keep, &win_zn, &mac_zn};
     for (std::size_t n : sizes()) {
         Bytes in = random_text(rng, n);
-        Bytes expect = ref(in);
+        Bytes expect = model::convert({"-win", "-mac"}, in);
         for (std::size_t offset = 0; offset < 64; offset += (n > 300 ? 7 : 1)) {
             Placed buf(in, offset, n);
             map.apply(buf.data(), n);
-            ASSERT_EQ(buf.bytes(n), expect) << n << " bytes at " << offset;
+            ASSERT_SAME_BYTES(buf.bytes(n), expect) << n << " bytes at " << offset;
             ASSERT_TRUE(buf.guards_intact());
         }
     }
@@ -150,15 +172,14 @@ TEST_P(Paths, LetterMapAtEveryAlignment) {
 
 TEST_P(Paths, QuotedDecodingAtEveryAlignment) {
     std::mt19937 rng(3);
-    Reference ref{true, LineEnd::keep, nullptr, nullptr};
     for (std::size_t n : sizes()) {
         Bytes in = random_text(rng, n);
-        Bytes expect = ref(in);
+        Bytes expect = model::convert({"-MIME"}, in);
         for (std::size_t offset = 0; offset < 64; offset += (n > 300 ? 7 : 1)) {
             Placed buf(in, offset, n);
             Decoded d = decode_quoted(buf.data(), n, true);
             ASSERT_EQ(d.consumed, n);
-            ASSERT_EQ(buf.bytes(d.produced), expect) << quote(in) << " at " << offset;
+            ASSERT_SAME_BYTES(buf.bytes(d.produced), expect) << quote(in) << " at " << offset;
             ASSERT_TRUE(buf.guards_intact());
         }
     }
@@ -168,7 +189,6 @@ TEST_P(Paths, QuotedDecodingAtEveryAlignment) {
 // decoding the head, then the tail with the rest of the text, gives the same.
 TEST_P(Paths, QuotedDecodingGivesBackOnlyAnUndecidedTail) {
     std::mt19937 rng(4);
-    Reference ref{true, LineEnd::keep, nullptr, nullptr};
     for (std::size_t n : sizes()) {
         Bytes in = random_text(rng, n);
         Placed buf(in, rng() % 64, n);
@@ -180,14 +200,16 @@ TEST_P(Paths, QuotedDecodingGivesBackOnlyAnUndecidedTail) {
         Bytes rest = in.substr(d.consumed);
         Placed tail(rest, rng() % 64, rest.size());
         Decoded e = decode_quoted(tail.data(), rest.size(), true);
-        ASSERT_EQ(buf.bytes(d.produced) + tail.bytes(e.produced), ref(in)) << quote(in);
+        ASSERT_SAME_BYTES(buf.bytes(d.produced) + tail.bytes(e.produced),
+                          model::convert({"-MIME"}, in))
+            << quote(in);
     }
 }
 
 TEST_P(Paths, LineEndsInPieces) {
     std::mt19937 rng(5);
     for (LineEnd mode : {LineEnd::keep, LineEnd::lf, LineEnd::cr, LineEnd::crlf}) {
-        Reference ref{false, mode, nullptr, nullptr};
+        const model::Options options = line_end_options(mode);
         for (std::size_t n : sizes()) {
             Bytes in = random_text(rng, n);
             // In place where the form allows it, else into a second buffer; the
@@ -209,7 +231,8 @@ TEST_P(Paths, LineEndsInPieces) {
                 ASSERT_TRUE(dst.guards_intact());
                 at += piece;
             }
-            ASSERT_EQ(out, ref(in)) << "mode " << static_cast<int>(mode) << ", " << quote(in);
+            ASSERT_SAME_BYTES(out, model::convert(options, in))
+                << "mode " << static_cast<int>(mode) << ", " << quote(in);
         }
     }
 }
@@ -220,8 +243,7 @@ TEST_P(Paths, LineEndsSplitAtEveryPoint) {
     const Bytes x(100, 'x');
     const Bytes text = "ab\r\n" + x + "\n\r" + x + "\r\r\n" + x + "\r" + x + "\n";
     for (LineEnd mode : {LineEnd::lf, LineEnd::cr, LineEnd::crlf}) {
-        Reference ref{false, mode, nullptr, nullptr};
-        const Bytes expect = ref(text);
+        const Bytes expect = model::convert(line_end_options(mode), text);
         for (std::size_t k = 0; k <= text.size(); ++k) {
             LineEnds le(mode);
             Bytes out;
@@ -231,7 +253,7 @@ TEST_P(Paths, LineEndsSplitAtEveryPoint) {
                 out += dst.bytes(le.convert(src.data(), part.size(), dst.data()));
                 ASSERT_TRUE(dst.guards_intact());
             }
-            ASSERT_EQ(out, expect) << "mode " << static_cast<int>(mode) << ", cut at " << k;
+            ASSERT_SAME_BYTES(out, expect) << "mode " << static_cast<int>(mode) << ", cut at " << k;
         }
     }
 }
@@ -244,24 +266,22 @@ TEST_P(Paths, ConverterAtEveryBlockSize) {
     const Bytes input = random_text(rng, 3000);
     for (bool mime : {false, true}) {
         for (LineEnd conv : {LineEnd::keep, LineEnd::lf, LineEnd::cr, LineEnd::crlf}) {
-            Settings s;
-            s.mime = mime;
-            s.conv = conv;
-            // The byte standards: all but the last.
-            const Standard& from = standards[rng() % (standards.size() - 1)];
-            const Standard& to = standards[rng() % (standards.size() - 1)];
+            model::Options options = line_end_options(conv);
+            if (mime) options.push_back("-MIME");
+            // Any two of the standards, UTF-8 among them, or none.
+            const Standard& from = standards[rng() % standards.size()];
+            const Standard& to = standards[rng() % standards.size()];
             bool letters = rng() % 4 != 0;
             if (letters) {
-                s.letters.copy(*from.table);
-                s.letters.copy(*to.table);
+                options.emplace_back(from.option);
+                options.emplace_back(to.option);
             }
-            Reference ref{mime, conv, letters ? from.table : nullptr, letters ? to.table : nullptr};
-            Bytes expect = ref(input);
+            Bytes expect = model::convert(options, input);
             std::vector<std::size_t> blocks;
             for (std::size_t b = 1; b <= 80; ++b) blocks.push_back(b);
             for (std::size_t b : {127, 128, 129, 1000, 4096, 65536}) blocks.push_back(b);
             for (std::size_t block : blocks)
-                ASSERT_EQ(test::convert_bytes(s, input, block), expect)
+                ASSERT_SAME_BYTES(test::convert_bytes(options, input, block), expect)
                     << "mime " << mime << ", line ends " << static_cast<int>(conv) << ", "
                     << (letters ? from.option : "") << (letters ? to.option : "") << ", block "
                     << block;
@@ -280,15 +300,12 @@ TEST_P(Paths, ConverterOnDenseAndSparseText) {
         sparse += random_text(rng, 1 + rng() % 3);
     }
     for (LineEnd conv : {LineEnd::lf, LineEnd::crlf}) {
-        Settings s;
-        s.mime = true;
-        s.conv = conv;
-        s.letters.copy(isolatin_zn);
-        s.letters.copy(latin2_zn);
-        Reference ref{true, conv, &isolatin_zn, &latin2_zn};
+        model::Options options = line_end_options(conv);
+        options.insert(options.end(), {"-MIME", "-isolatin", "-latin2"});
         for (const Bytes* in : {&dense, &sparse})
             for (std::size_t block : {1000, 4096, 65536, 262144})
-                ASSERT_EQ(test::convert_bytes(s, *in, block), ref(*in))
+                ASSERT_SAME_BYTES(test::convert_bytes(options, *in, block),
+                                  model::convert(options, *in))
                     << "line ends " << static_cast<int>(conv) << ", block " << block;
     }
 }

@@ -9,19 +9,10 @@
 
 namespace zebulo::test {
 
-Bytes convert_bytes(const model::Options& options, const Bytes& input, std::size_t block) {
-    // The settings point into the argument vector, which lives for the call.
-    std::vector<const char*> argv{"zebulo", "in", "out"};
-    for (const std::string& o : options) argv.push_back(o.c_str());
-    argv.push_back(nullptr);
-    Parsed p = parse_arguments(static_cast<int>(argv.size() - 1), argv.data());
-    if (p.message != Message::none)
-        throw std::invalid_argument("the command line is refused: " +
-                                    std::string(message_text(p.message)));
-    return convert_bytes(p.settings, input, block);
-}
+namespace {
 
-Bytes convert_bytes(const Settings& s, const Bytes& input, std::size_t block) {
+// The conversion of settings made by the command-line reader.
+Bytes convert_settings(const Settings& s, const Bytes& input, std::size_t block) {
     int in_fd = memory_file(input);
     int out_fd = memory_file("");
     Message m;
@@ -37,6 +28,20 @@ Bytes convert_bytes(const Settings& s, const Bytes& input, std::size_t block) {
     if (m != Message::none)
         throw std::runtime_error("conversion failed: " + std::string(message_text(m)));
     return result;
+}
+
+} // namespace
+
+Bytes convert_bytes(const model::Options& options, const Bytes& input, std::size_t block) {
+    // The settings point into the argument vector, which lives for the call.
+    std::vector<const char*> argv{"zebulo", "in", "out"};
+    for (const std::string& o : options) argv.push_back(o.c_str());
+    argv.push_back(nullptr);
+    Parsed p = parse_arguments(static_cast<int>(argv.size() - 1), argv.data());
+    if (p.message != Message::none)
+        throw std::invalid_argument("the command line is refused: " +
+                                    std::string(message_text(p.message)));
+    return convert_settings(p.settings, input, block);
 }
 
 } // namespace zebulo::test

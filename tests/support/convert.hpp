@@ -7,10 +7,6 @@
 
 #include "model.hpp"
 
-namespace zebulo {
-struct Settings;
-}
-
 namespace zebulo::test {
 
 using Bytes = std::string;
@@ -20,8 +16,5 @@ using Bytes = std::string;
 // Throws std::invalid_argument when the reader refuses the options, and
 // std::runtime_error when the conversion fails.
 Bytes convert_bytes(const model::Options& options, const Bytes& input, std::size_t block);
-
-// The same with settings made by hand.
-Bytes convert_bytes(const Settings& s, const Bytes& input, std::size_t block);
 
 } // namespace zebulo::test
