@@ -219,6 +219,19 @@ void let_through() {
 
 // --- Routes ------------------------------------------------------------------
 
+// What a copy without changes ended with, as a message.
+Message copied(Copied c) {
+    switch (c) {
+    case Copied::done:
+        return Message::none;
+    case Copied::read_error:
+        return Message::read_error;
+    case Copied::write_error:
+        return Message::write_error;
+    }
+    return Message::write_error;
+}
+
 // Where the source is read from: a file opened by name, or standard input.
 struct Source {
     Fd own;      // opened by name
@@ -453,14 +466,8 @@ Message run_direct(const Settings& given, Source& src, std::size_t block) {
 
     // Nothing to change: the kernel copies the file.
     if (!s.mime && s.conv == LineEnd::keep && s.letters.count() != 2) {
-        switch (copy_rest(in, out)) {
-        case Copied::done:
-            break;
-        case Copied::read_error:
-            return Message::read_error;
-        case Copied::write_error:
-            return Message::write_error;
-        }
+        Message m = copied(copy_rest(in, out));
+        if (m != Message::none) return m;
         return out.close() ? Message::none : Message::write_error;
     }
     Message m = Converter(s, block).run(in, first, out);
@@ -486,14 +493,8 @@ Message copy_back(int work_fd, Fd& target, std::size_t block) {
     if (::lseek(work_fd, 0, SEEK_SET) != 0) return Message::read_error;
     InputStream in(work_fd, block);
     OutputStream out(target.get(), Ownership::borrowed);
-    switch (copy_rest(in, out)) {
-    case Copied::done:
-        break;
-    case Copied::read_error:
-        return Message::read_error;
-    case Copied::write_error:
-        return Message::write_error;
-    }
+    Message m = copied(copy_rest(in, out));
+    if (m != Message::none) return m;
     if (!out.sync() || !out.close() || !target.close()) return Message::write_error;
     return Message::none;
 }

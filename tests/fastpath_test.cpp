@@ -15,25 +15,14 @@
 #include "support/bytes.hpp"
 #include "support/convert.hpp"
 #include "support/model.hpp"
+#include "support/paths.hpp"
 
 namespace zebulo::test {
 namespace {
 
-// Runs the test body once on each path this processor has.
-class Paths : public ::testing::TestWithParam<Path> {
-  protected:
-    void SetUp() override {
-        if (!supported(GetParam())) GTEST_SKIP() << "not on this processor";
-        before_ = use_path(GetParam());
-    }
-    void TearDown() override { use_path(before_); }
+class Paths : public OnEachPath {};
 
-  private:
-    Path before_ = Path::portable;
-};
-
-INSTANTIATE_TEST_SUITE_P(Each, Paths, ::testing::ValuesIn(all_paths),
-                         [](const auto& info) { return std::string(path_name(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Each, Paths, ::testing::ValuesIn(all_paths), path_param_name);
 
 #if defined(__x86_64__)
 // A path is offered exactly where the processor runs every instruction of its

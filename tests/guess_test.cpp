@@ -14,6 +14,7 @@
 #include "support/bytes.hpp"
 #include "support/files.hpp"
 #include "support/model.hpp"
+#include "support/paths.hpp"
 #include "support/process.hpp"
 
 namespace zebulo::test {
@@ -68,20 +69,9 @@ std::vector<Bytes> manual_lines(const char* page, int min_letters) {
 
 // --- The counting pass ---------------------------------------------------------
 
-class CountPaths : public ::testing::TestWithParam<Path> {
-  protected:
-    void SetUp() override {
-        if (!supported(GetParam())) GTEST_SKIP() << "not on this processor";
-        before_ = use_path(GetParam());
-    }
-    void TearDown() override { use_path(before_); }
+class CountPaths : public OnEachPath {};
 
-  private:
-    Path before_ = Path::portable;
-};
-
-INSTANTIATE_TEST_SUITE_P(Each, CountPaths, ::testing::ValuesIn(all_paths),
-                         [](const auto& info) { return std::string(path_name(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Each, CountPaths, ::testing::ValuesIn(all_paths), path_param_name);
 
 // Text rich in what the pass looks at: ASCII, leads C3 to C5, trails, other
 // high bytes. Guard bytes that would count (a lead before, a trail after)

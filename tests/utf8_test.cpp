@@ -13,6 +13,7 @@
 #include "support/convert.hpp"
 #include "support/files.hpp"
 #include "support/model.hpp"
+#include "support/paths.hpp"
 #include "support/process.hpp"
 #include "utf8.hpp"
 
@@ -24,21 +25,9 @@ const model::Standard& utf8_model() {
     return *model::find_standard("-utf8");
 }
 
-// Runs the test body once on each path this processor has.
-class Utf8Paths : public ::testing::TestWithParam<Path> {
-  protected:
-    void SetUp() override {
-        if (!supported(GetParam())) GTEST_SKIP() << "not on this processor";
-        before_ = use_path(GetParam());
-    }
-    void TearDown() override { use_path(before_); }
+class Utf8Paths : public OnEachPath {};
 
-  private:
-    Path before_ = Path::portable;
-};
-
-INSTANTIATE_TEST_SUITE_P(Each, Utf8Paths, ::testing::ValuesIn(all_paths),
-                         [](const auto& info) { return std::string(path_name(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Each, Utf8Paths, ::testing::ValuesIn(all_paths), path_param_name);
 
 std::string words(const model::Options& o) {
     std::string s;
