@@ -72,33 +72,6 @@ Bytes random_text(std::mt19937& rng, std::size_t n) {
     return t;
 }
 
-// A buffer with its data at a chosen distance from a 64-byte boundary and
-// guard bytes around it, so that a read or write outside shows.
-class Placed {
-  public:
-    Placed(const Bytes& data, std::size_t offset, std::size_t room)
-        : mem_(offset + room + 2 * guard + 64, '\x5A') {
-        auto base = reinterpret_cast<std::uintptr_t>(mem_.data() + guard);
-        start_ = guard + ((64 - base % 64) % 64) + offset;
-        std::memcpy(mem_.data() + start_, data.data(), data.size());
-        room_ = room;
-    }
-    std::uint8_t* data() { return reinterpret_cast<std::uint8_t*>(mem_.data() + start_); }
-    Bytes bytes(std::size_t n) const { return mem_.substr(start_, n); }
-    bool guards_intact() const {
-        for (std::size_t i = 0; i < start_; ++i)
-            if (mem_[i] != '\x5A') return false;
-        for (std::size_t i = start_ + room_; i < mem_.size(); ++i)
-            if (mem_[i] != '\x5A') return false;
-        return true;
-    }
-
-  private:
-    static constexpr std::size_t guard = 64;
-    std::string mem_;
-    std::size_t start_ = 0, room_ = 0;
-};
-
 // The option words of a line-end mode, for the model.
 model::Options line_end_options(LineEnd mode) {
     switch (mode) {

@@ -178,31 +178,6 @@ TEST_P(Utf8Paths, RandomTextInAllSettings) {
     }
 }
 
-// A buffer with guard bytes on both sides and its start at `offset` from a
-// 64-byte boundary, so that a read or write outside shows.
-class Guarded {
-  public:
-    Guarded(std::size_t offset, std::size_t room)
-        : mem_(offset + room + 2 * guard + 64, '\x5A'), room_(room) {
-        auto base = reinterpret_cast<std::uintptr_t>(mem_.data() + guard);
-        start_ = guard + ((64 - base % 64) % 64) + offset;
-    }
-    std::uint8_t* data() { return reinterpret_cast<std::uint8_t*>(mem_.data() + start_); }
-    bool intact() const {
-        for (std::size_t i = 0; i < start_; ++i)
-            if (mem_[i] != '\x5A') return false;
-        for (std::size_t i = start_ + room_; i < mem_.size(); ++i)
-            if (mem_[i] != '\x5A') return false;
-        return true;
-    }
-
-  private:
-    static constexpr std::size_t guard = 64;
-    Bytes mem_;
-    std::size_t room_;
-    std::size_t start_;
-};
-
 Bytes random_utf8_text(std::mt19937& rng, std::size_t n, const LetterTable& table) {
     Bytes pool = "\xC3\xC4\xC5\x81\x84\x85\x93\x99\xBC\xBF abc\n";
     for (std::string_view code : utf8_model().letters) pool += code;
@@ -229,21 +204,21 @@ TEST_P(Utf8Paths, LoopsAgreeWithThePlainOnesAtEveryAlignment) {
                 Bytes want(2 * n, '\0');
                 want.resize(
                     to_utf8_portable(to, in, n, reinterpret_cast<std::uint8_t*>(want.data())));
-                Guarded out(offset, 2 * n);
+                Placed out(Bytes(), offset, 2 * n);
                 std::size_t got = to_utf8_blocks(to, in, n, out.data());
-                ASSERT_TRUE(out.intact()) << s.option << " into UTF-8, " << n << " at " << offset;
-                ASSERT_SAME_BYTES(Bytes(reinterpret_cast<char*>(out.data()), got), want)
+                ASSERT_TRUE(out.guards_intact())
+                    << s.option << " into UTF-8, " << n << " at " << offset;
+                ASSERT_SAME_BYTES(out.bytes(got), want)
                     << s.option << " into UTF-8, " << n << " at " << offset;
 
                 want.assign(n, '\0');
                 want.resize(
                     from_utf8_portable(from, in, n, reinterpret_cast<std::uint8_t*>(want.data())));
-                Guarded place(offset, n);
-                if (n) std::memcpy(place.data(), text.data(), n);
+                Placed place(text, offset, n);
                 got = from_utf8_blocks(from, place.data(), n, place.data());
-                ASSERT_TRUE(place.intact())
+                ASSERT_TRUE(place.guards_intact())
                     << s.option << " out of UTF-8, " << n << " at " << offset;
-                ASSERT_SAME_BYTES(Bytes(reinterpret_cast<char*>(place.data()), got), want)
+                ASSERT_SAME_BYTES(place.bytes(got), want)
                     << s.option << " out of UTF-8 in place, " << n << " at " << offset;
             }
         }
