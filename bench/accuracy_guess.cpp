@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
             std::cerr << "accuracy_guess: cannot read " << name << '\n';
             return 1;
         }
-        zebulo::Guesser g;
+        zebulo::Guesser g(false); // as for a file: the whole text decides
         std::size_t n;
         while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) g.count(buf.data(), n);
         std::fclose(f);

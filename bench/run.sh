@@ -59,18 +59,22 @@ cp852='\245\206\251\210\344\242\230\276\253\244\217\250\235\343\340\227\275\215'
 
 # Each task: its name, then "label|command" for zebulo first and its peers after.
 # Outputs are files in the work folder, on the same file system as the input.
+# Every command of a task writes the same file: on ext4 the time to empty and
+# place a 128 MiB file differs from one file to another by tens of
+# milliseconds, and that must not fall on one side only. (The outputs are
+# compared beforehand, each in a file of its own.)
 declare -a tasks=(
-    "letters|zebulo|$zebulo text.txt out.zebulo -isolatin -latin2|dd bs=256K|dd if=text.txt of=out.dd bs=256K status=none|tr|tr '$iso' '$cp852' <text.txt >out.tr|iconv|iconv -f ISO-8859-2 -t CP852 text.txt >out.iconv"
-    "CR LF to LF|zebulo|$zebulo text.crlf out.zebulo -LF|dd bs=256K|dd if=text.crlf of=out.dd bs=256K status=none|dos2unix -n|dos2unix -q -n text.crlf out.dos2unix"
-    "LF to CR LF|zebulo|$zebulo text.txt out.zebulo -CRLF|dd bs=256K|dd if=text.txt of=out.dd bs=256K status=none|unix2dos -n|unix2dos -q -n text.txt out.unix2dos"
-    "=XX decoding|zebulo|$zebulo text.qp out.zebulo -MIME -LF|dd bs=256K|dd if=text.qp of=out.dd bs=256K status=none|qprint -d|qprint -d text.qp out.qprint"
+    "letters|zebulo|$zebulo text.txt out.timed -isolatin -latin2|dd bs=256K|dd if=text.txt of=out.timed bs=256K status=none|tr|tr '$iso' '$cp852' <text.txt >out.timed|iconv|iconv -f ISO-8859-2 -t CP852 text.txt >out.timed"
+    "CR LF to LF|zebulo|$zebulo text.crlf out.timed -LF|dd bs=256K|dd if=text.crlf of=out.timed bs=256K status=none|dos2unix -n|dos2unix -q -n text.crlf out.timed"
+    "LF to CR LF|zebulo|$zebulo text.txt out.timed -CRLF|dd bs=256K|dd if=text.txt of=out.timed bs=256K status=none|unix2dos -n|unix2dos -q -n text.txt out.timed"
+    "=XX decoding|zebulo|$zebulo text.qp out.timed -MIME -LF|dd bs=256K|dd if=text.qp of=out.timed bs=256K status=none|qprint -d|qprint -d text.qp out.timed"
     "in place|zebulo|$zebulo inplace.txt -isolatin -latin2 -LF|dos2unix|dos2unix -q inplace.txt"
-    "copy|zebulo|$zebulo text.txt out.zebulo|cat|cat text.txt >out.cat"
-    "to UTF-8|zebulo|$zebulo text.txt out.zebulo -isolatin -utf8|dd bs=256K|dd if=text.txt of=out.dd bs=256K status=none|iconv|iconv -f ISO-8859-2 -t UTF-8 text.txt >out.iconv"
-    "from UTF-8|zebulo|$zebulo text.utf8 out.zebulo -utf8 -isolatin|dd bs=256K|dd if=text.utf8 of=out.dd bs=256K status=none|iconv|iconv -f UTF-8 -t ISO-8859-2 text.utf8 >out.iconv"
+    "copy|zebulo|$zebulo text.txt out.timed|cat|cat text.txt >out.timed"
+    "to UTF-8|zebulo|$zebulo text.txt out.timed -isolatin -utf8|dd bs=256K|dd if=text.txt of=out.timed bs=256K status=none|iconv|iconv -f ISO-8859-2 -t UTF-8 text.txt >out.timed"
+    "from UTF-8|zebulo|$zebulo text.utf8 out.timed -utf8 -isolatin|dd bs=256K|dd if=text.utf8 of=out.timed bs=256K status=none|iconv|iconv -f UTF-8 -t ISO-8859-2 text.utf8 >out.timed"
     "report (-auto)|zebulo|$zebulo text.txt -auto >/dev/null|wc -l|wc -l text.txt >/dev/null"
     "report (-auto), uchardet|zebulo|$zebulo text.txt -auto >/dev/null|uchardet|uchardet text.txt >/dev/null"
-    "-auto -utf8|zebulo|$zebulo text.txt out.zebulo -auto -utf8|standard named|$zebulo text.txt out.named -isolatin -utf8"
+    "-auto -utf8|zebulo|$zebulo text.txt out.timed -auto -utf8|standard named|$zebulo text.txt out.timed -isolatin -utf8"
 )
 # uchardet takes seconds where the others take milliseconds: fewer rounds there.
 rounds_for() { [[ $1 == *uchardet ]] && echo 3 || echo "$rounds"; }
