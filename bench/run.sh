@@ -12,8 +12,8 @@
 # (default 15), ZEBULO_BENCH_DIR (work folder, default a fresh one under /tmp,
 # removed afterwards), ZEBULO_BENCH_BUILD (build folder, default build-bench-run).
 # Needs: cmake, a C++20 compiler, hyperfine, qprint, dos2unix (with unix2dos),
-# gnuplot, GNU time, iconv. On Debian:
-#   apt-get install hyperfine qprint dos2unix gnuplot-nox time
+# gnuplot, GNU time, iconv, uchardet. On Debian:
+#   apt-get install hyperfine qprint dos2unix gnuplot-nox time uchardet
 set -euo pipefail
 export LC_ALL=C
 
@@ -24,7 +24,7 @@ rounds=${ZEBULO_BENCH_ROUNDS:-15}
 build=${ZEBULO_BENCH_BUILD:-$repo/build-bench-run}
 docs=${ZEBULO_BENCH_DOCS:-0}
 
-for tool in cmake c++ hyperfine qprint dos2unix unix2dos gnuplot iconv tr dd cmp awk; do
+for tool in cmake c++ hyperfine qprint dos2unix unix2dos gnuplot iconv uchardet wc tr dd cmp awk; do
     command -v "$tool" >/dev/null || { echo "bench: $tool is missing" >&2; exit 1; }
 done
 [[ -x /usr/bin/time ]] || { echo "bench: /usr/bin/time (GNU time) is missing" >&2; exit 1; }
