@@ -365,22 +365,33 @@ Settings with_guess(const Settings& s, std::string_view guessed) {
     return r;
 }
 
-// Decides the standard of a source that can be read twice for -auto, from
-// the first fill on: reads it to its end, so that the whole text decides, then
-// again from where it started. Gives the fill that the conversion starts with.
-InputStream::Fill decide_whole(const Settings& s, Source& src, InputStream& in,
-                               InputStream::Fill fill, Settings& resolved) {
+// Reads `in` to its end, from the fill that stands in it, with the whole text
+// deciding one guess; sets `guessed` to it. Gives the last fill: the end, or
+// a read failure.
+InputStream::Fill look_to_end(bool mime, InputStream& in, InputStream::Fill fill,
+                              std::string_view& guessed) {
     Guesser g(false);
-    Looker looker(g, s.mime);
-    for (;;) {
+    Looker looker(g, mime);
+    for (;; fill = in.fill()) {
         if (fill == InputStream::Fill::error) return fill;
         bool end = fill == InputStream::Fill::end;
         looker.look(in.data(), in.size(), end);
         in.consume(in.size());
         if (end) break;
-        fill = in.fill();
     }
-    resolved = with_guess(s, g.guess());
+    guessed = g.guess();
+    return fill;
+}
+
+// Decides the standard of a source that can be read twice for -auto, from
+// the first fill on: reads it to its end, then again from where it started.
+// Gives the fill that the conversion starts with.
+InputStream::Fill decide_whole(const Settings& s, Source& src, InputStream& in,
+                               InputStream::Fill fill, Settings& resolved) {
+    std::string_view guessed;
+    if (look_to_end(s.mime, in, fill, guessed) == InputStream::Fill::error)
+        return InputStream::Fill::error;
+    resolved = with_guess(s, guessed);
     return reread(src, in);
 }
 
@@ -761,18 +772,9 @@ Message run_report(const Settings& s, std::string_view& guessed) {
     Source src;
     if (!open_source(s, src)) return Message::read_error;
     // The whole input decides, also on a pipe.
-    Guesser g(false);
-    Looker looker(g, s.mime);
     InputStream in(src.fd, default_block);
-    for (;;) {
-        InputStream::Fill fill = in.fill();
-        if (fill == InputStream::Fill::error) return Message::read_error;
-        bool end = fill == InputStream::Fill::end;
-        looker.look(in.data(), in.size(), end);
-        in.consume(in.size());
-        if (end) break;
-    }
-    guessed = g.guess();
+    if (look_to_end(s.mime, in, in.fill(), guessed) == InputStream::Fill::error)
+        return Message::read_error;
     return guessed.empty() ? Message::no_letters : Message::none;
 }
 

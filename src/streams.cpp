@@ -43,30 +43,21 @@ InputStream::~InputStream() {
 }
 
 InputStream::Fill InputStream::fill() {
-    std::size_t kept = end_ - start_;
-    assert(kept <= max_give_back && "only the bytes of one undecided sequence are given back");
-    if (kept && start_) std::memmove(buf_.get(), buf_.get() + start_, kept);
-    start_ = 0;
-    end_ = kept;
-    for (;;) {
-        ssize_t got = ::read(fd_, buf_.get() + kept, block_);
-        if (got > 0) {
-            end_ += static_cast<std::size_t>(got);
-            return Fill::data;
-        }
-        if (got == 0) return Fill::end;
-        if (errno != EINTR) return Fill::error;
-    }
+    assert(size() <= max_give_back && "only the bytes of one undecided sequence are given back");
+    return read_behind(block_);
 }
 
 InputStream::Fill InputStream::fill_more() {
+    if (end_ - start_ == block_ + max_give_back) return Fill::data; // full
+    return read_behind(block_ + max_give_back - (end_ - start_));
+}
+
+InputStream::Fill InputStream::read_behind(std::size_t room) {
     if (start_) {
         std::memmove(buf_.get(), buf_.get() + start_, end_ - start_);
         end_ -= start_;
         start_ = 0;
     }
-    const std::size_t room = block_ + max_give_back - end_;
-    if (room == 0) return Fill::data;
     for (;;) {
         ssize_t got = ::read(fd_, buf_.get() + end_, room);
         if (got > 0) {

@@ -55,6 +55,9 @@ class InputStream {
     int fd() const { return fd_; }
 
   private:
+    // Moves what is kept to the front and reads at most `room` bytes behind it.
+    Fill read_behind(std::size_t room);
+
     int fd_;
     Ownership own_;
     std::size_t block_;
