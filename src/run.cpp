@@ -587,6 +587,8 @@ std::string_view message_text(Message m) {
         return usage_text;
     case Message::help:
         return help_text;
+    case Message::version:
+        return "zebulo " ZEBULO_VERSION "\n";
     case Message::too_few:
         return "Za malo argumentow (napisz -h aby uzyskac pomoc).\n";
     case Message::too_many:
@@ -612,6 +614,7 @@ int exit_status(Message m) {
     case Message::none:
     case Message::usage:
     case Message::help:
+    case Message::version:
         return 0;
     case Message::too_few:
     case Message::too_many:
@@ -639,7 +642,11 @@ Parsed parse_arguments(int argc, const char* const* argv) {
         return p;
     };
     if (argc <= 1) return fail(Message::usage);
-    if (argc == 2 && equal_fold(argv[1], "-h")) return fail(Message::help);
+    // A lone --help or --version answers as other tools do; among other
+    // arguments they are unknown options like any other.
+    if (argc == 2 && (equal_fold(argv[1], "-h") || equal_fold(argv[1], "--help")))
+        return fail(Message::help);
+    if (argc == 2 && equal_fold(argv[1], "--version")) return fail(Message::version);
     if (argc < min_args) return fail(Message::too_few);
     if (argc > max_args) return fail(Message::too_many);
 

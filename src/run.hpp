@@ -17,6 +17,7 @@ enum class Message {
     none,
     usage,
     help,
+    version, // --version: the program's name and version
     too_few,
     too_many,
     bad_arguments,
@@ -29,8 +30,8 @@ enum class Message {
 
 // The exact text of a message (empty for none); the help is all 18 texts.
 std::string_view message_text(Message m);
-// 0 for none, the usage line and the help; 2 for the command-line errors; 1 for file errors;
-// 3 where the report of -auto found no Polish letter.
+// 0 for none, the usage line, the help and the version; 2 for the command-line errors; 1 for file
+// errors; 3 where the report of -auto found no Polish letter.
 int exit_status(Message m);
 
 struct Settings {

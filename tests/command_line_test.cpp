@@ -42,6 +42,17 @@ TEST(CommandLine, Answers) {
         {{"a.txt"}, Message::too_few},
         {{"-x"}, Message::too_few},
         {{"a.txt", "-h"}, Message::bad_arguments},
+        {{"--help"}, Message::help},
+        {{"--HELP"}, Message::help},
+        {{"--version"}, Message::version},
+        {{"--Version"}, Message::version},
+        {{"-v"}, Message::too_few},
+        {{"-V"}, Message::too_few},
+        {{"-version"}, Message::too_few},
+        {{"--vers"}, Message::too_few},
+        {{"a.txt", "--help"}, Message::bad_arguments},
+        {{"--version", "a.txt"}, Message::bad_arguments},
+        {{"a.txt", "b.txt", "--version"}, Message::bad_arguments},
         {{"a.txt", "-mzv", "-MIME", "b.txt", "-latin2", "-CRLF"}, Message::none},
         // seven are counted before any is looked at
         {{"a", "b", "c", "-d", "-e", "-f", "-g"}, Message::too_many},
@@ -116,6 +127,7 @@ TEST(CommandLine, MessagesAreTheModelsTexts) {
         {Message::none, model::message(model::Outcome::run)},
         {Message::usage, model::message(model::Outcome::usage)},
         {Message::help, model::message(model::Outcome::help)},
+        {Message::version, model::message(model::Outcome::version)},
         {Message::too_few, model::message(model::Outcome::too_few)},
         {Message::too_many, model::message(model::Outcome::too_many)},
         {Message::bad_arguments, model::message(model::Outcome::bad_arguments)},
@@ -133,6 +145,7 @@ TEST(CommandLine, ExitStatuses) {
     EXPECT_EQ(exit_status(Message::none), 0);
     EXPECT_EQ(exit_status(Message::usage), 0);
     EXPECT_EQ(exit_status(Message::help), 0);
+    EXPECT_EQ(exit_status(Message::version), 0);
     for (Message m : {Message::too_few, Message::too_many, Message::bad_arguments})
         EXPECT_EQ(exit_status(m), 2) << message_text(m);
     for (Message m : {Message::read_error, Message::write_error, Message::no_work_file,

@@ -35,16 +35,22 @@ TEST(EndToEnd, UsageAndHelp) {
     auto r = run_zebulo({});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, model::message(model::Outcome::usage));
-    for (const char* h : {"-h", "-H"}) {
+    for (const char* h : {"-h", "-H", "--help"}) {
         r = run_zebulo({h});
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, model::message(model::Outcome::help));
-        EXPECT_TRUE(r.err.empty());
+        EXPECT_EQ(r.status, 0) << h;
+        EXPECT_EQ(r.out, model::message(model::Outcome::help)) << h;
+        EXPECT_TRUE(r.err.empty()) << h;
     }
+    r = run_zebulo({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, model::message(model::Outcome::version));
+    EXPECT_TRUE(r.err.empty());
 }
 
 TEST(EndToEnd, StandardOutputThatCannotBeWrittenIsAFailure) {
     auto r = run_zebulo({"-h"}, ".", "/dev/full");
+    EXPECT_EQ(r.status, 1);
+    r = run_zebulo({"--version"}, ".", "/dev/full");
     EXPECT_EQ(r.status, 1);
     r = run_zebulo({}, ".", "/dev/full");
     EXPECT_EQ(r.status, 1);
@@ -61,6 +67,8 @@ TEST(EndToEnd, CommandLineErrorsTouchNothing) {
         {{"a.txt", "b.txt", "-win", "-latin2", "-LF", "-CR", "-bad"},
          std::string(model::message(model::Outcome::too_many))},
         {{"a.txt", "-h"}, bad},
+        {{"a.txt", "--help"}, bad},
+        {{"--version", "a.txt", "b.txt"}, bad},
         {{"a.txt", "-mzv", "b.txt"}, bad},
         {{"a.txt", "-mzv", "-win", "-latin2"}, bad},
         {{"a.txt", "b.txt", "c.txt"}, bad},

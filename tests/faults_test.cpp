@@ -605,15 +605,19 @@ int expected_status(model::Outcome o) {
 
 std::vector<std::string> random_arguments(std::mt19937& rng) {
     static const std::vector<std::string> words = {
-        "-MIME", "-mime",    "-LF",   "-CR",      "-CRLF",     "-crlf",    "-h",   "-H",
-        "-win",  "-WIN",     "-bez",  "-latin2",  "-isolatin", "-mac",     "-mzv", "-fidomzv",
-        "-kwu",  "-amigapl", "-",     "",         "%s",        "%n%n%s%s", "-%s",  "-LFX",
-        "-lat",  "--win",    "-win ", "-\xE9win", "a.txt",     "\xFF\xFE", "-\x80"};
+        "-MIME",    "-mime",    "-LF",   "-CR",      "-CRLF",    "-crlf",     "-h",
+        "-H",       "-win",     "-WIN",  "-bez",     "-latin2",  "-isolatin", "-mac",
+        "-mzv",     "-fidomzv", "-kwu",  "-amigapl", "-",        "",          "%s",
+        "%n%n%s%s", "-%s",      "-LFX",  "-lat",     "--win",    "-win ",     "-\xE9win",
+        "a.txt",    "\xFF\xFE", "-\x80", "--help",   "--version"};
     auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
     std::size_t count = pick(10);
     if (pick(8) == 0) count = 7 + pick(3000); // many
     std::vector<std::string> args;
-    if (count == 1 && pick(2) == 0) return {pick(2) ? "-h" : "-H"};
+    if (count == 1 && pick(2) == 0) {
+        static const char* const lone[] = {"-h", "-H", "--help", "--version"};
+        return {lone[pick(4)]};
+    }
     for (std::size_t i = 0; i < count; ++i) {
         std::size_t kind = pick(10);
         std::string a;
@@ -657,7 +661,9 @@ TEST(ArgumentVectors, RandomVectorsGiveTheKnownAnswers) {
         ++seen[want.outcome];
     }
     EXPECT_TRUE(d.list().empty()) << "a run created a file";
-    EXPECT_EQ(seen.size(), 6u) << "every outcome was met";
+    // run is the last outcome
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(model::Outcome::run) + 1)
+        << "every outcome was met";
 }
 
 TEST(ArgumentVectors, EmptyVectorGivesTheUsageLine) {

@@ -23,6 +23,8 @@ Message expected_message(Outcome o) {
         return Message::usage;
     case Outcome::help:
         return Message::help;
+    case Outcome::version:
+        return Message::version;
     case Outcome::too_few:
         return Message::too_few;
     case Outcome::too_many:

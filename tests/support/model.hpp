@@ -221,7 +221,7 @@ inline std::string convert(const Options& options, const std::string& input) {
 }
 
 // The outcomes of the command-line check.
-enum class Outcome { usage, help, too_few, too_many, bad_arguments, run };
+enum class Outcome { usage, help, version, too_few, too_many, bad_arguments, run };
 
 struct Command {
     Outcome outcome = Outcome::usage;
@@ -241,7 +241,9 @@ struct Command {
 inline Command check(const std::vector<std::string>& args, int argc) {
     Command r;
     if (argc <= 1) return r;
-    if (argc == 2 && same_option(args[0], "-h")) return r.outcome = Outcome::help, r;
+    if (argc == 2 && (same_option(args[0], "-h") || same_option(args[0], "--help")))
+        return r.outcome = Outcome::help, r;
+    if (argc == 2 && same_option(args[0], "--version")) return r.outcome = Outcome::version, r;
     if (argc < 3) return r.outcome = Outcome::too_few, r;
     if (argc > 7) return r.outcome = Outcome::too_many, r;
     std::vector<int> files;
@@ -347,6 +349,9 @@ inline std::string_view message(Outcome o) {
         return usage_line;
     case Outcome::help:
         return help_text();
+    case Outcome::version:
+        // The name, a space, the version the package is built with.
+        return "zebulo " ZEBULO_VERSION "\n";
     case Outcome::too_few:
         return "Za malo argumentow (napisz -h aby uzyskac pomoc).\n";
     case Outcome::too_many:
@@ -359,12 +364,13 @@ inline std::string_view message(Outcome o) {
     return {};
 }
 
-// The exit status after that message: 0 for the usage line and the help, 2
+// The exit status after that message: 0 for the usage line, the help and the version, 2
 // for the command-line errors; a run gives 0 or, after a file error, 1.
 inline int status(Outcome o) {
     switch (o) {
     case Outcome::usage:
     case Outcome::help:
+    case Outcome::version:
     case Outcome::run:
         return 0;
     case Outcome::too_few:
