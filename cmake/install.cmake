@@ -2,19 +2,38 @@
 #
 #   cmake --install build --prefix /usr/local
 #       bin/zebulo, share/man/man1/zebulo.1,
-#       share/bash-completion/completions/zebulo
+#       share/bash-completion/completions/zebulo,
+#       share/zsh/site-functions/_zebulo, share/fish/vendor_completions.d/zebulo.fish,
+#       share/doc/zebulo/copyright and changelog
+#   cmake --build build --target uninstall
+#       removes the files of the last such install from this build folder
 #   cd build && cpack -G DEB
-#       zebulo-<version>-Linux.deb, with the same files under /usr
+#       zebulo_<version>_<arch>.deb, with the same files under /usr (the zsh
+#       completion in Debian's share/zsh/vendor-completions, the man page and
+#       the changelog gzipped)
 
 if(CPACK_TEMPORARY_INSTALL_DIRECTORY)
-    file(GLOB_RECURSE pages ${CPACK_TEMPORARY_INSTALL_DIRECTORY}/zebulo.1)
-    if(NOT pages)
-        message(FATAL_ERROR "zebulo.1 not staged in ${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
+    file(GLOB_RECURSE pages ${CPACK_TEMPORARY_INSTALL_DIRECTORY}/zebulo.1
+         ${CPACK_TEMPORARY_INSTALL_DIRECTORY}/changelog)
+    list(LENGTH pages count)
+    if(NOT count EQUAL 2)
+        message(FATAL_ERROR "zebulo.1 and changelog not staged in ${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
     endif()
     find_program(gzip gzip REQUIRED)
     foreach(page IN LISTS pages)
         execute_process(COMMAND ${gzip} -9nf ${page} COMMAND_ERROR_IS_FATAL ANY)
     endforeach()
+    # zsh on Debian reads packaged completions from vendor-completions;
+    # site-functions is for the local ones.
+    file(GLOB_RECURSE zsh ${CPACK_TEMPORARY_INSTALL_DIRECTORY}/_zebulo)
+    if(NOT zsh)
+        message(FATAL_ERROR "_zebulo not staged in ${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
+    endif()
+    cmake_path(GET zsh PARENT_PATH site)
+    cmake_path(GET site PARENT_PATH zsh_share)
+    file(MAKE_DIRECTORY ${zsh_share}/vendor-completions)
+    file(RENAME ${zsh} ${zsh_share}/vendor-completions/_zebulo)
+    file(REMOVE ${site})
     return()
 endif()
 
@@ -26,16 +45,32 @@ install(FILES ${PROJECT_SOURCE_DIR}/docs/zebulo.1
 # bash-completion looks for a file named after the command.
 install(FILES ${PROJECT_SOURCE_DIR}/completions/zebulo
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+# zsh finds _zebulo on its fpath, fish zebulo.fish on its completion path.
+install(FILES ${PROJECT_SOURCE_DIR}/completions/_zebulo
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions)
+install(FILES ${PROJECT_SOURCE_DIR}/completions/zebulo.fish
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in
+               ${PROJECT_BINARY_DIR}/changelog @ONLY)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${PROJECT_BINARY_DIR}/changelog
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+add_custom_target(uninstall
+    COMMAND ${CMAKE_COMMAND} -DMANIFEST=${PROJECT_BINARY_DIR}/install_manifest.txt
+            -P ${PROJECT_SOURCE_DIR}/cmake/uninstall.cmake
+    COMMENT "Removing the installed files")
 
 set(CPACK_PACKAGE_NAME zebulo)
 set(CPACK_PACKAGE_VENDOR "zebulo developers")
-set(CPACK_PACKAGE_CONTACT "zebulo developers <zebulo@localhost>")
+set(CPACK_PACKAGE_CONTACT "zebulo developers <zebulo@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "converter between the byte standards of the Polish letters")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
+# Debian's own naming: zebulo_1.2.3_amd64.deb.
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION text)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Depends: from the libraries the binary links (needs dpkg-shlibdeps).

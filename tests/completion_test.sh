@@ -6,24 +6,9 @@ set -u
 completion=$1
 library=/usr/share/bash-completion/bash_completion
 
-# Each case: the words after "zebulo", the last one being completed, then
-# "=>" and the words expected, in order.
-cases=(
-    'letter.txt -is => -isolatin'
-    'letter.txt -IS => -isolatin'
-    'letter.txt -u => -utf8'
-    'letter.txt -UTF => -utf8'
-    'letter.txt -a => -auto -amigapl'
-    'letter.txt -win -a => -amigapl'
-    'letter.txt -AUTO -a => -amigapl'
-    'letter.txt -auto -utf8 - => -LF -CR -CRLF -MIME'
-    'letter.txt -win -utf8 -u =>'
-    'letter.txt -mime -m => -mac -mzv'
-    '-H => -h'
-    'a -win -MIME b -utf8 - => -LF -CR -CRLF'
-    'a -win -MIME b -utf8 -LF - =>'
-    'a -win -MIME b -utf8 -LF -C =>'
-)
+# The table of command lines and what each offers, shared with the zsh and
+# fish tests.
+mapfile -t cases < <(grep -v '^#' "$(dirname "$0")/completion_cases.txt")
 
 failed=0
 for with_library in yes no; do

@@ -1,0 +1,17 @@
+# Removes what `cmake --install` put in place, as listed in the build folder's
+# install_manifest.txt (run by the `uninstall` target). Folders stay.
+if(NOT EXISTS "${MANIFEST}")
+    message(FATAL_ERROR "no ${MANIFEST}: nothing was installed from this build folder")
+endif()
+file(STRINGS "${MANIFEST}" files)
+foreach(f IN LISTS files)
+    if(IS_SYMLINK "${f}" OR EXISTS "${f}")
+        message(STATUS "Removing: ${f}")
+        file(REMOVE "${f}")
+        if(IS_SYMLINK "${f}" OR EXISTS "${f}")
+            message(FATAL_ERROR "cannot remove ${f}")
+        endif()
+    else()
+        message(STATUS "Not installed: ${f}")
+    endif()
+endforeach()
