@@ -33,7 +33,7 @@ if(CPACK_TEMPORARY_INSTALL_DIRECTORY)
     cmake_path(GET site PARENT_PATH zsh_share)
     file(MAKE_DIRECTORY ${zsh_share}/vendor-completions)
     file(RENAME ${zsh} ${zsh_share}/vendor-completions/_zebulo)
-    file(REMOVE ${site})
+    file(REMOVE_RECURSE ${site})
     return()
 endif()
 
