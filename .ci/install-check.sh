@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds zebulo, installs it into a temporary prefix and checks what was
 # installed: the binary, the man page, the bash, zsh and fish completions, the
-# copyright and changelog; uninstalls it again; then builds the Debian
-# package, checks its contents, runs lintian on it and runs the binary
-# unpacked from it.
+# copyright and changelog; then builds the Debian package, checks its
+# contents and runs lintian on it; uninstalls the first install; and runs the
+# binary unpacked from the package.
 #
 # Needs, besides cmake and g++ (apt):
 #   man-db groff-base mandoc bash-completion dpkg-dev lintian zsh fish
@@ -139,10 +139,6 @@ check_man "$prefix/share/man/man1/zebulo.1"
 check_completion "$prefix/share"
 check_other_shells "$prefix/share" zsh/site-functions
 
-echo "install-check: uninstall"
-quiet cmake --build "$build" --target uninstall
-left=$(find "$prefix" -type f)
-[[ -z $left ]] || fail "uninstall left: $left"
 
 echo "install-check: cpack -G DEB"
 rm -f "$build"/zebulo*.deb
@@ -167,6 +163,12 @@ echo "install-check: lintian"
 lintian --allow-root --fail-on error,warning --info "$deb" >"$log" 2>&1 ||
     { cat "$log" >&2; fail "lintian $deb"; }
 cat "$log"
+
+# After cpack, whose own staging install must not change what it removes.
+echo "install-check: uninstall"
+quiet cmake --build "$build" --target uninstall
+left=$(find "$prefix" -type f)
+[[ -z $left ]] || fail "uninstall left: $left"
 
 echo "install-check: unpacked package"
 root=$work/root

@@ -3,7 +3,8 @@
 # in the page cache, and reports median times, the median of the per-round
 # ratios (zebulo / peer) and the peak memory of each command.
 #
-#   bench/run.sh                          # 128 MiB of text, 15 rounds
+#   bench/run.sh                          # 128 MiB of text, 15 rounds (and
+#                                         # the start row: 1,000 runs on 1 KiB)
 #   ZEBULO_BENCH_MIB=16 bench/run.sh      # a quick run
 #   ZEBULO_BENCH_DOCS=1 bench/run.sh      # also rewrite the table in docs/benchmarks.md
 #                                         # and the chart docs/benchmarks.png
@@ -50,8 +51,16 @@ echo "== making $mib MiB of text in $work"
 sed 's/$/\r/' text.txt >text.crlf            # the same with CR LF
 qprint -e text.txt text.qp                   # quoted-printable
 iconv -f ISO-8859-2 -t UTF-8 text.txt >text.utf8  # UTF-8
+head -c 1024 text.txt >small.txt           # 1 KiB, for the cost of a start
 cat text.txt text.crlf text.qp text.utf8 >/dev/null  # into the page cache
 sync
+# Runs a command 1,000 times, one process after another: the start row.
+cat >thousand <<'LOOP'
+#!/bin/sh
+i=0
+while [ $i -lt 1000 ]; do "$@" || exit 1; i=$((i + 1)); done
+LOOP
+chmod +x thousand
 
 # The 18 letters in ISO 8859-2 and in code page 852, in the same order.
 iso='\261\346\352\263\361\363\266\277\274\241\306\312\243\321\323\246\257\254'
@@ -75,9 +84,11 @@ declare -a tasks=(
     "report (-auto)|zebulo|$zebulo text.txt -auto >/dev/null|wc -l|wc -l text.txt >/dev/null"
     "report (-auto), uchardet|zebulo|$zebulo text.txt -auto >/dev/null|uchardet|uchardet text.txt >/dev/null"
     "-auto -utf8|zebulo|$zebulo text.txt out.timed -auto -utf8|standard named|$zebulo text.txt out.timed -isolatin -utf8"
+    "start|zebulo|./thousand $zebulo small.txt out.small -isolatin -latin2|iconv|./thousand iconv -f ISO-8859-2 -t CP852 -o out.small small.txt|/bin/true|./thousand /bin/true"
 )
 # uchardet takes seconds where the others take milliseconds: fewer rounds there.
-rounds_for() { [[ $1 == *uchardet ]] && echo 3 || echo "$rounds"; }
+# The start row runs each command 1,000 times a round: fewer rounds there too.
+rounds_for() { [[ $1 == *uchardet || $1 == start ]] && echo 5 || echo "$rounds"; }
 # Before every timed run: no dirty pages left by the runs before (their write-back
 # would fall into the next run's time); for the in-place task, a fresh copy.
 prepare_for() { [[ $1 == "in place" ]] && echo 'cp text.crlf inplace.txt && sync' || echo 'sync'; }
@@ -106,6 +117,8 @@ $zebulo text.utf8 out.zebulo -utf8 -isolatin && check out.zebulo text.txt
 iconv -f UTF-8 -t ISO-8859-2 text.utf8 >out.iconv && check out.zebulo out.iconv
 [[ $($zebulo text.txt -auto) == -isolatin ]] || { echo "bench: -auto did not name -isolatin" >&2; exit 1; }
 $zebulo text.txt out.zebulo -auto -utf8 && iconv -f ISO-8859-2 -t UTF-8 text.txt >out.iconv
+check out.zebulo out.iconv
+$zebulo small.txt out.zebulo -isolatin -latin2 && iconv -f ISO-8859-2 -t CP852 -o out.iconv small.txt
 check out.zebulo out.iconv
 echo "   all outputs are identical"
 
@@ -177,6 +190,7 @@ target() {
     "report (-auto)|wc -l") echo 2 ;;
     "report (-auto), uchardet|uchardet") echo 0.02 ;;
     "-auto -utf8|standard named") echo 1.3 ;;
+    "start|iconv") echo 1.0 ;;
     *) echo - ;;
     esac
 }
@@ -188,7 +202,8 @@ fs=$(findmnt -n -o FSTYPE -T "$work" 2>/dev/null || stat -f -c %T "$work")
     echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC'): $(nproc) CPUs, ${cpu:-unknown CPU}, Linux $(uname -r),"
     echo "work folder on $fs; $mib MiB of text ($(stat -c %s text.txt) bytes LF, $(stat -c %s text.crlf) CR LF,"
     echo "$(stat -c %s text.qp) quoted-printable), $rounds alternating rounds, files in the page cache;"
-    echo "load average at the start $load_before, at the end $load."
+    echo "load average at the start $load_before, at the end $load. The start row: 1,000 runs"
+    echo "one after another on a 1 KiB text (\`small.txt\`), each command's time for all of them."
     echo
     echo "| Task | zebulo options | Peer | zebulo median | peer median | median ratio | goal | zebulo peak | peer peak |"
     echo "|---|---|---|---:|---:|---:|---|---:|---:|"
@@ -206,6 +221,7 @@ fs=$(findmnt -n -o FSTYPE -T "$work" 2>/dev/null || stat -f -c %T "$work")
         "from UTF-8") opts="-utf8 -isolatin" ;;
         "report (-auto)"*) opts="-auto" ;;
         "-auto -utf8") opts="-auto -utf8" ;;
+        start) opts="-isolatin -latin2" ;;
         *) opts="(none)" ;;
         esac
         printf '| %s | `%s` | `%s` | %.1f ms | %.1f ms | %.3f | <= %s %s | %s KiB | %s KiB |\n' \

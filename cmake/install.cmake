@@ -55,8 +55,18 @@ configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${PROJECT_BINARY_DIR}/changelog
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# The files of the last `cmake --install` from this build folder, for the
+# uninstall target. Not install_manifest.txt: cpack's own install into its
+# staging folder writes that too, with the package's /usr paths.
+set(installed_list ${PROJECT_BINARY_DIR}/installed_files.txt)
+install(CODE "
+    if(NOT \"\$ENV{DESTDIR}\" MATCHES \"/_CPack_Packages/\")
+        list(TRANSFORM CMAKE_INSTALL_MANIFEST_FILES PREPEND \"\$ENV{DESTDIR}\" OUTPUT_VARIABLE files)
+        list(JOIN files \"\\n\" files)
+        file(WRITE \"${installed_list}\" \"\${files}\\n\")
+    endif()")
 add_custom_target(uninstall
-    COMMAND ${CMAKE_COMMAND} -DMANIFEST=${PROJECT_BINARY_DIR}/install_manifest.txt
+    COMMAND ${CMAKE_COMMAND} -DMANIFEST=${installed_list}
             -P ${PROJECT_SOURCE_DIR}/cmake/uninstall.cmake
     COMMENT "Removing the installed files")
 
