@@ -12,60 +12,11 @@ namespace zebulo {
 namespace {
 
 // The frequencies: how often each letter, and each other byte above 127 of a
-// standard, occurs in Polish prose, and what stands around them. Counted with
+// standard, occurs in Polish prose, and what stands around them, counted by
 // `bench/accuracy.py train` on the training third of the manual pages of
-// manpages-pl, made in each standard; the accuracy benchmark measures only on
-// the other pages.
-struct OtherCounts {
-    std::string_view option;
-    std::uint32_t count[128]; // bytes 128 to 255 that are not letters there
-};
-
-// clang-format off
-// Counted by bench/accuracy.py train on 166 training pages.
-constexpr std::uint32_t letter_counts[18] = {5772, 2689, 4688, 5316, 885, 4161, 3937, 4644, 261, 35, 37, 154, 525, 41, 121, 231, 390, 2};
-// Bytes 128 to 255 that are not one of the 18 letters, by standard (for -utf8:
-// outside the pairs of the 18 letters).
-constexpr OtherCounts other_counts[5] = {
-    {"-isolatin", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 1, 0, 2, 1, 2, 1, 1, 0, 2, 2, 0, 2, 0, 1, 0, 1, 1, 0, 1, 1, 2, 1, 1, 0, 1, 2, 0, 1, 2, 2, 1, 2, 1, 0, 2, 1, 2, 0, 2, 1, 2, 2, 1, 1, 0, 1, 0, 2, 1, 2, 2, 1, 1, 2, 1, 2, 2, 1, 2, 1, 3, 2, 1, 2, 1, 0, 2, 1, 2, 0, 2, 1, 2, 2, 1, 1, 0, 1, 0, 2, 1, 2, 2, 1, 1, 2, 1, 2, 2, 1, 1}},
-    {"-latin2", {2, 2, 2, 2, 2, 1, 0, 2, 0, 2, 1, 1, 2, 0, 2, 0, 2, 1, 1, 2, 2, 1, 1, 0, 0, 2, 2, 1, 1, 0, 2, 1, 3, 2, 0, 2, 0, 0, 2, 2, 0, 0, 1, 0, 1, 1, 1, 1, 0, 0, 0, 0, 0, 2, 2, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 1, 1, 2, 2, 1, 0, 0, 0, 0, 1, 1, 0, 0, 2, 2, 0, 0, 1, 2, 2, 1, 2, 1, 1, 2, 2, 1, 1, 2, 1, 1, 1, 1, 2, 2, 1, 2, 1, 1, 1, 1, 1, 0, 0}},
-    {"-mac", {2, 0, 0, 2, 0, 2, 2, 3, 0, 1, 2, 1, 0, 0, 2, 0, 0, 1, 2, 1, 0, 0, 0, 0, 0, 2, 2, 1, 2, 1, 1, 2, 0, 2, 0, 1, 2, 24, 1, 2, 1, 51, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 0, 0, 0, 1, 0, 0, 1, 0, 1, 1, 0, 0, 1, 1, 1, 1, 0, 16, 26, 7, 8, 2, 13, 2, 0, 0, 1, 1, 1, 0, 0, 1, 0, 0, 2, 0, 2, 2, 0, 0, 2, 1, 1, 2, 2, 2, 0, 0, 2, 0, 1, 2, 1, 1, 1, 0, 0, 2, 2, 0, 0, 0, 0, 0, 1}},
-    {"-win", {1, 0, 0, 0, 2, 0, 0, 0, 0, 0, 2, 0, 0, 1, 2, 0, 0, 2, 13, 7, 8, 24, 16, 26, 0, 0, 2, 0, 0, 1, 2, 0, 0, 1, 1, 0, 1, 0, 0, 2, 1, 51, 1, 1, 1, 2, 1, 0, 2, 1, 1, 0, 1, 1, 1, 1, 1, 0, 1, 1, 1, 1, 1, 0, 1, 2, 2, 1, 2, 1, 0, 2, 1, 2, 0, 2, 1, 2, 2, 1, 1, 0, 1, 0, 2, 1, 2, 2, 1, 1, 2, 1, 2, 2, 1, 2, 1, 3, 2, 1, 2, 1, 0, 2, 1, 2, 0, 2, 1, 2, 2, 1, 1, 0, 1, 0, 2, 1, 2, 2, 1, 1, 2, 1, 2, 2, 1, 1}},
-    {"-utf8", {99, 2, 4, 2, 2, 1, 1, 4, 8, 2, 1, 2, 2, 3, 3, 2, 3, 3, 2, 18, 29, 2, 2, 8, 5, 16, 3, 3, 9, 11, 4, 3, 3, 6, 28, 3, 4, 3, 1, 4, 2, 53, 2, 3, 3, 4, 4, 3, 4, 3, 2, 1, 3, 2, 3, 3, 3, 3, 4, 2, 2, 5, 4, 2, 0, 0, 80, 92, 14, 30, 0, 0, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 105, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-};
-// Of those letters, how many stand before an ASCII letter.
-constexpr std::uint32_t letter_before_letter[18] = {2753, 1, 2550, 3705, 476, 3865, 3368, 4016, 174, 32, 0, 139, 423, 33, 111, 194, 380, 1};
-// Other bytes above 127 before an ASCII letter, of all counted (for -utf8: of
-// all its bytes above 127).
-struct OtherBefore {
-    std::string_view option;
-    std::uint32_t before_letter, all;
-};
-constexpr OtherBefore other_before_letter[5] = {{"-isolatin", 1, 114}, {"-latin2", 1, 117}, {"-mac", 22, 236}, {"-win", 22, 272}, {"-utf8", 22249, 68535}};
-// What stands before each letter: a to z (either case), then anything else.
-constexpr std::uint32_t letter_after[18][27] = {
-    {0, 47, 241, 128, 0, 1, 165, 0, 463, 1707, 53, 78, 11, 593, 0, 1, 0, 19, 742, 104, 0, 0, 142, 0, 0, 549, 728},
-    {1125, 0, 0, 0, 64, 0, 0, 0, 227, 0, 0, 0, 0, 0, 6, 0, 0, 1, 0, 0, 1, 0, 0, 0, 640, 0, 625},
-    {0, 319, 101, 28, 0, 0, 34, 12, 1543, 374, 68, 40, 8, 69, 0, 74, 0, 502, 3, 620, 0, 0, 218, 0, 0, 333, 342},
-    {1058, 399, 0, 241, 243, 0, 381, 1, 53, 0, 324, 0, 0, 0, 337, 53, 0, 0, 398, 521, 228, 0, 350, 0, 334, 154, 241},
-    {198, 0, 0, 0, 315, 0, 0, 0, 15, 0, 0, 0, 0, 0, 351, 0, 0, 0, 0, 0, 5, 0, 0, 0, 0, 0, 1},
-    {0, 14, 13, 63, 0, 0, 185, 5, 17, 7, 1251, 11, 193, 15, 0, 162, 0, 827, 174, 810, 0, 0, 72, 0, 0, 22, 320},
-    {136, 0, 0, 21, 1011, 0, 0, 0, 44, 373, 15, 0, 5, 0, 1133, 0, 0, 0, 0, 0, 3, 0, 0, 0, 902, 0, 294},
-    {545, 0, 0, 8, 716, 0, 0, 0, 371, 1, 69, 0, 0, 0, 1007, 0, 0, 0, 0, 0, 1288, 0, 0, 0, 62, 0, 577},
-    {35, 0, 0, 28, 68, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 129},
-    {0, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 12, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 11, 2},
-    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 37},
-    {0, 5, 0, 0, 0, 0, 0, 0, 20, 0, 0, 1, 0, 1, 0, 1, 0, 1, 0, 22, 0, 0, 5, 0, 0, 0, 98},
-    {3, 97, 0, 2, 1, 0, 66, 0, 0, 0, 150, 0, 0, 0, 1, 0, 0, 0, 14, 147, 0, 0, 0, 0, 1, 1, 42},
-    {22, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 13, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1},
-    {0, 0, 1, 66, 0, 0, 2, 0, 0, 0, 13, 1, 5, 0, 0, 5, 0, 7, 1, 16, 0, 0, 1, 0, 0, 0, 3},
-    {0, 0, 0, 0, 2, 0, 0, 0, 0, 7, 1, 0, 0, 0, 186, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 35},
-    {1, 0, 0, 0, 22, 0, 0, 0, 0, 0, 150, 0, 0, 0, 0, 0, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0, 207},
-    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2},
-};
-// The same before other characters above 127.
-constexpr std::uint32_t other_after[27] = {2, 0, 0, 2, 3, 0, 0, 1, 0, 1, 0, 1, 0, 3, 1, 1, 0, 2, 2, 8, 0, 0, 0, 0, 1, 1, 297};
-// clang-format on
+// manpages-pl, made in each standard (the data of each standard's record); the
+// accuracy benchmark measures only on the other pages.
+const LetterFrequencies& letter_data = data::letter_frequencies;
 
 // Where no other characters were counted (the letter tables leave none), this
 // share of the bytes above 127 is taken for other characters, all alike.
@@ -76,8 +27,9 @@ constexpr double plain_other_share = 0.01;
 constexpr std::uint64_t settle_letters = 20;
 constexpr double settle_lead = 30.0;
 
-constexpr int utf8_index = 0; // in guess_candidates
 constexpr int candidate_count = static_cast<int>(std::size(guess_candidates));
+static_assert(guess_candidates[0] == &standard::utf8, "UTF-8 comes first in the tie order");
+constexpr int utf8_index = 0;
 
 // Each candidate's reading of the bytes above 127 and the logarithm of each
 // byte's likelihood; for -utf8, of the 18 letter pairs and of the other bytes.
@@ -96,24 +48,20 @@ struct Model {
     std::uint8_t pair_lead[18], pair_trail[18]; // minus 128
 };
 
-const OtherCounts* trained_others(std::string_view option) {
-    for (const OtherCounts& o : other_counts)
-        if (o.option == option) return &o;
-    return nullptr;
-}
-
-double before_rate(std::string_view option) {
-    for (const OtherBefore& o : other_before_letter)
-        if (o.option == option) return (o.before_letter + 1.0) / (o.all + 2.0);
-    return before_rate("-utf8");
+// How often an ASCII letter follows a byte above 127 that is no letter; for a
+// standard without counts of its own, as in UTF-8 text.
+double before_rate(const Standard& s) {
+    const OtherFrequencies& o = s.trained ? *s.trained : *standard::utf8.trained;
+    return (o.before_letter + 1.0) / (o.all + 2.0);
 }
 
 Model make_model() {
     Model m{};
     double letters = 0;
+    const auto& letter_counts = letter_data.count;
     for (std::uint32_t c : letter_counts) letters += c;
-    auto weights = [&](std::string_view option, double* letter_weight, double* other_weight) {
-        const OtherCounts* o = trained_others(option);
+    auto weights = [&](const Standard& s, double* letter_weight, double* other_weight) {
+        const OtherFrequencies* o = s.trained;
         double others = 0;
         if (o)
             for (std::uint32_t c : o->count) others += c;
@@ -125,7 +73,7 @@ Model make_model() {
                 o ? std::log(share * (o->count[b] + 1) / (others + 128)) : std::log(share / 128);
     };
     double all_after[27] = {}, all = 0;
-    for (const auto& row : letter_after)
+    for (const auto& row : letter_data.after)
         for (int k = 0; k < 27; ++k) all_after[k] += row[k], all += row[k];
     auto after_row = [&](const std::uint32_t* row, double* out) {
         double sum = 0;
@@ -134,12 +82,13 @@ Model make_model() {
             out[k] = std::log((row[k] + 0.5) / (sum + 13.5)) -
                      std::log((all_after[k] + 0.5) / (all + 13.5));
     };
-    for (std::size_t k = 0; k < letter_count; ++k) after_row(letter_after[k], m.after[k]);
-    after_row(other_after, m.after[18]);
+    for (std::size_t k = 0; k < letter_count; ++k) after_row(letter_data.after[k], m.after[k]);
+    after_row(letter_data.other_after, m.after[18]);
     for (int c = 0; c < candidate_count; ++c) {
         double letter_weight[18], other_weight[128];
-        weights(guess_candidates[c], letter_weight, other_weight);
-        const double other_rate = before_rate(guess_candidates[c]);
+        const Standard& s = *guess_candidates[c];
+        weights(s, letter_weight, other_weight);
+        const double other_rate = before_rate(s);
         for (int b = 0; b < 128; ++b) {
             m.letter[c][b] = -1;
             m.weight[c][b] = other_weight[b];
@@ -149,20 +98,19 @@ Model make_model() {
         if (c == utf8_index) {
             for (std::size_t k = 0; k < letter_count; ++k) {
                 m.pair_weight[k] = letter_weight[k];
-                m.pair_lead[k] = static_cast<std::uint8_t>(utf8_zn[k][0] - 128);
-                m.pair_trail[k] = static_cast<std::uint8_t>(utf8_zn[k][1] - 128);
-                m.pair_index[k] = (utf8_zn[k][0] - 0xC3) * 64 + utf8_zn[k][1] - 0x80;
+                const Utf8Code& pair = (*s.pairs)[k];
+                m.pair_lead[k] = static_cast<std::uint8_t>(pair[0] - 128);
+                m.pair_trail[k] = static_cast<std::uint8_t>(pair[1] - 128);
+                m.pair_index[k] = (pair[0] - 0xC3) * 64 + pair[1] - 0x80;
             }
             continue;
         }
-        const LetterTable* table = nullptr;
-        for (const Standard& s : standards)
-            if (s.option == guess_candidates[c]) table = s.table;
+        const LetterTable* table = s.table;
         // Backwards, so that a code standing twice keeps its first position.
         for (std::size_t k = letter_count; k-- > 0;) {
             if ((*table)[k] < 128) continue;
             const int b = (*table)[k] - 128;
-            const double rate = (letter_before_letter[k] + 1.0) / (letter_counts[k] + 2.0);
+            const double rate = (letter_data.before_letter[k] + 1.0) / (letter_counts[k] + 2.0);
             m.letter[c][b] = static_cast<std::int8_t>(k);
             m.weight[c][b] = letter_weight[k];
             m.before_letter[c][b] = std::log(rate);
@@ -426,9 +374,9 @@ bool Guesser::any_high() const {
 }
 
 std::string_view Guesser::guess() const {
-    if (settled_ >= 0) return guess_candidates[settled_];
+    if (settled_ >= 0) return guess_candidates[settled_]->option;
     const Choice c = choose();
-    return c.best < 0 ? std::string_view() : guess_candidates[c.best];
+    return c.best < 0 ? std::string_view() : guess_candidates[c.best]->option;
 }
 
 Guesser::Choice Guesser::choose() const {

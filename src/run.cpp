@@ -16,36 +16,6 @@ namespace zebulo {
 
 namespace {
 
-constexpr std::string_view usage_text =
-    "zebulo (-h)|(plik_zrodlowy [-amigapl|-bez|-fidomzv|-isolatin|-latin2|-mac|-mzv|-win|-kwu] "
-    "[-MIME] [plik_wynikowy] [-amigapl|-bez|-fidomzv|-isolatin|-latin2|-mac|-mzv|-win|-kwu] "
-    "[-LF|-CR|-CRLF])\n";
-
-constexpr std::string_view help_text =
-    "\nZebulot 1.0 - program do konwersji pomiedzy standardami polskich liter.\n\n"
-    "Wywolanie: zebulo plik_zrodlowy [-standard] [-MIME] [plik_wynikowy] [-standard] "
-    "[-konieclinii]\n\n"
-    "Dostepne standardy:\n"
-    "-amigapl  - format AmigaPL stosowany na Amidze\n"
-    "-bez      - bez polskich znakow\n"
-    "-fidomzv  - FIDO Mazovia\n"
-    "-isolatin - ISO Latin 2\n"
-    "-latin2   - normalny Latin 2\n"
-    "-mac      - standard Macintosha\n"
-    "-mzv      - standard Mazovii\n"
-    "-win      - standard uzywany w systemie Windows\n"
-    "-kwu      - stary format Amigowy ks. Tombeli\n\n"
-    "-MIME     - uproszczone dekodowanie MIME.\n"
-    "            Kazdy ciag =XX zostaje zamieniony na znak o kodzie XX.\n\n"
-    "Konwersja konca linii:\n"
-    "-LF       - linia bedzie sie konczyc kodem 10 - Line Feed (UNIX,Amiga)\n"
-    "-CR       - linia bedzie sie konczyc kodem 13 - Carriage Return (Macintosh)\n"
-    "-CRLF     - linia bedzie zakonczona oboma kodami (PC)\n\n"
-    "Dodatkowo:\n"
-    "-utf8     - Unicode UTF-8\n"
-    "-auto     - standard zrodlowy rozpoznany z tekstu;\n"
-    "            samo \"zebulo plik -auto\" wypisuje jego nazwe.\n\n";
-
 // The bad-arguments message, which the letter selection refuses a third
 // standard with as well.
 constexpr const char* zlearg = "Zle argumenty (napisz -h aby uzyskac pomoc).\n";
@@ -62,12 +32,6 @@ constexpr bool equal_fold(std::string_view a, std::string_view b) {
     for (std::size_t i = 0; i < a.size(); ++i)
         if (lower(a[i]) != lower(b[i])) return false;
     return true;
-}
-
-const Standard* find_standard(std::string_view arg) {
-    for (const Standard& s : standards)
-        if (equal_fold(arg, s.option)) return &s;
-    return nullptr;
 }
 
 // --- Descriptors -------------------------------------------------------------
@@ -584,9 +548,9 @@ std::string_view message_text(Message m) {
     case Message::none:
         return {};
     case Message::usage:
-        return usage_text;
+        return usage_text();
     case Message::help:
-        return help_text;
+        return help_text();
     case Message::too_few:
         return "Za malo argumentow (napisz -h aby uzyskac pomoc).\n";
     case Message::too_many:
