@@ -146,9 +146,11 @@ inline constexpr Standard utf8    {"-utf8",     "Unicode UTF-8",                
 } // namespace standard
 
 // Every standard, in the order of the help.
-inline constexpr std::array<std::reference_wrapper<const Standard>, 10> standards = {
-    standard::amigapl, standard::bez, standard::fidomzv, standard::isolatin, standard::latin2,
-    standard::mac,     standard::mzv, standard::win,     standard::kwu,      standard::utf8};
+inline constexpr std::array standards = {
+    std::cref(standard::amigapl),  std::cref(standard::bez),    std::cref(standard::fidomzv),
+    std::cref(standard::isolatin), std::cref(standard::latin2), std::cref(standard::mac),
+    std::cref(standard::mzv),      std::cref(standard::win),    std::cref(standard::kwu),
+    std::cref(standard::utf8)};
 
 // The standard an option names, ignoring ASCII letter case; none for any other word.
 const Standard* find_standard(std::string_view arg);
