@@ -98,8 +98,6 @@ inline constexpr LetterTable mzv_zn =
     letter_table("\x86\x8D\x91\x92\xA4\xA2\x9E\xA7\xA6\x8F\x95\x90\x9C\xA5\xA3\x98\xA1\xA0");
 inline constexpr LetterTable win_zn =
     letter_table("\xB9\xE6\xEA\xB3\xF1\xF3\x9C\xBF\x9F\xA5\xC6\xCA\xA3\xD1\xD3\x8C\xAF\x8F");
-inline constexpr LetterTable dummy_zn =
-    letter_table("\xC0\xC1\xC2\xC3\xC4\xC5\xC6\xC7\xC8\xC9\xCA\xCB\xCC\xCD\xCE\xCF\xD0\xD1");
 inline constexpr LetterTable kwu_zn =
     letter_table("\xE6\xE7\xEA\xEE\xF1\xF3\xF5\xFE\xFB\xC6\xC7\xCA\xCE\xD1\xD3\xD5\xDE\xDB");
 
@@ -142,7 +140,6 @@ inline constexpr Standard mac     {"-mac",      "standard Macintosha",          
 inline constexpr Standard mzv     {"-mzv",      "standard Mazovii",                          standards,    true,  &mzv_zn,        nullptr,  nullptr, 4,    nullptr};
 inline constexpr Standard win     {"-win",      "standard uzywany w systemie Windows",       standards,    true,  &win_zn,        nullptr,  nullptr, 2,    &data::win_frequencies};
 inline constexpr Standard kwu     {"-kwu",      "stary format Amigowy ks. Tombeli",          standards,    true,  &kwu_zn,        nullptr,  nullptr, 8,    nullptr};
-inline constexpr Standard dummy   {"-dummy",    "wzorzec do prob",                           standards,    true,  &dummy_zn,      nullptr,  nullptr, -1,   nullptr};
 inline constexpr Standard utf8    {"-utf8",     "Unicode UTF-8",                             additionally, false, nullptr,        &utf8_zn, nullptr, 0,    &data::utf8_frequencies};
 // clang-format on
 
@@ -153,7 +150,7 @@ inline constexpr std::array standards = {
     std::cref(standard::amigapl),  std::cref(standard::bez),    std::cref(standard::fidomzv),
     std::cref(standard::isolatin), std::cref(standard::latin2), std::cref(standard::mac),
     std::cref(standard::mzv),      std::cref(standard::win),    std::cref(standard::kwu),
-    std::cref(standard::dummy), std::cref(standard::utf8)};
+    std::cref(standard::utf8)};
 
 // The standard an option names, ignoring ASCII letter case; none for any other word.
 const Standard* find_standard(std::string_view arg);

@@ -60,9 +60,6 @@ inline constexpr Standard standards[] = {
     // UTF-8: U+0105, U+0107, U+0119, U+0142, U+0144, U+00F3, U+015B, U+017C,
     // U+017A, U+0104, U+0106, U+0118, U+0141, U+0143, U+00D3, U+015A, U+017B,
     // U+0179, each as 110xxxxx 10xxxxxx.
-    {"-dummy",
-     {"\xC0", "\xC1", "\xC2", "\xC3", "\xC4", "\xC5", "\xC6", "\xC7", "\xC8", "\xC9", "\xCA",
-      "\xCB", "\xCC", "\xCD", "\xCE", "\xCF", "\xD0", "\xD1"}},
     {"-utf8",
      {"\xC4\x85", "\xC4\x87", "\xC4\x99", "\xC5\x82", "\xC5\x84", "\xC3\xB3", "\xC5\x9B",
       "\xC5\xBC", "\xC5\xBA", "\xC4\x84", "\xC4\x86", "\xC4\x98", "\xC5\x81", "\xC5\x83",
@@ -303,8 +300,8 @@ inline Command check(const std::vector<std::string>& args, int argc) {
 
 // The texts the program prints.
 inline constexpr std::string_view usage_line =
-    "zebulo (-h)|(plik_zrodlowy [-amigapl|-bez|-fidomzv|-isolatin|-latin2|-mac|-mzv|-win|-kwu|-dummy] "
-    "[-MIME] [plik_wynikowy] [-amigapl|-bez|-fidomzv|-isolatin|-latin2|-mac|-mzv|-win|-kwu|-dummy] "
+    "zebulo (-h)|(plik_zrodlowy [-amigapl|-bez|-fidomzv|-isolatin|-latin2|-mac|-mzv|-win|-kwu] "
+    "[-MIME] [plik_wynikowy] [-amigapl|-bez|-fidomzv|-isolatin|-latin2|-mac|-mzv|-win|-kwu] "
     "[-LF|-CR|-CRLF])\n";
 
 // The help: these texts one after another.
@@ -321,8 +318,7 @@ inline constexpr std::string_view help_parts[] = {
     "-mac      - standard Macintosha\n",
     "-mzv      - standard Mazovii\n",
     "-win      - standard uzywany w systemie Windows\n",
-    "-kwu      - stary format Amigowy ks. Tombeli\n",
-    "-dummy    - wzorzec do prob\n\n",
+    "-kwu      - stary format Amigowy ks. Tombeli\n\n",
     "-MIME     - uproszczone dekodowanie MIME.\n",
     "            Kazdy ciag =XX zostaje zamieniony na znak o kodzie XX.\n\n",
     "Konwersja konca linii:\n",
