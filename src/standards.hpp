@@ -3,9 +3,14 @@
 // standard; the command line's lookup, the usage line, the help, the letter
 // selection and the candidates of -auto are all derived from the records.
 //
-// Adding a standard: its letter table and record below, its place in
-// `standards`, its data (data/frequencies/NAME.txt where -auto weighs its other
-// bytes, then python3 tools/make_data.py).
+// Adding a standard: here, its letter table, its record and its place in
+// `standards`; where -auto considers it, its place in the tie order and, if
+// its other bytes were counted, data/frequencies/NAME.txt (written by
+// bench/accuracy.py train) with its declaration under `data` below, then
+// python3 tools/make_data.py. Outside the program: its row in the test model
+// (tests/support/model.hpp, with the model's copy of the usage line and the
+// help), the bash completion, tests/fuzz/arguments.dict, the README and the
+// man page; the tests fail until each of those knows it.
 #pragma once
 
 #include <array>
