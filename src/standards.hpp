@@ -10,7 +10,8 @@
 // python3 tools/make_data.py. Outside the program: its row in the test model
 // (tests/support/model.hpp, with the model's copy of the usage line and the
 // help), the bash completion, tests/fuzz/arguments.dict, the README and the
-// man page; the tests fail until each of those knows it.
+// man page. The tests fail until the model, the completion and the
+// dictionary know it.
 #pragma once
 
 #include <array>
