@@ -28,7 +28,7 @@ constexpr std::uint64_t settle_letters = 20;
 constexpr double settle_lead = 30.0;
 
 constexpr int candidate_count = static_cast<int>(std::size(guess_candidates));
-static_assert(guess_candidates[0] == &standard::utf8, "UTF-8 comes first in the tie order");
+static_assert(standard::utf8.auto_rank == 0, "UTF-8 comes first in the tie order");
 constexpr int utf8_index = 0;
 
 // Each candidate's reading of the bytes above 127 and the logarithm of each

@@ -53,8 +53,11 @@ inline constexpr auto guess_candidates = [] {
 }();
 static_assert(
     [] {
-        for (const Standard* s : guess_candidates)
-            if (!s) return false;
+        for (std::size_t rank = 0; rank < guess_candidates.size(); ++rank) {
+            int holders = 0;
+            for (const Standard& s : standards) holders += s.auto_rank == static_cast<int>(rank);
+            if (holders != 1) return false;
+        }
         return true;
     }(),
     "the candidates' places in the tie order are 0, 1, 2, ... each once");
