@@ -1,7 +1,6 @@
 #include "pipeline.hpp"
 
 #include <algorithm>
-#include <cstring>
 
 #include "guess.hpp"
 #include "quoted.hpp"
@@ -10,37 +9,19 @@ namespace zebulo {
 
 namespace {
 
-// Feeds a guesser the text as the letter step sees it: the bytes as they come
-// or, with -MIME, decoded (in a copy, a piece at a time; the source's own
-// bytes are converted later).
-class Looker {
-  public:
-    Looker(Guesser& g, bool mime) : g_(g), mime_(mime) {
-        if (mime_) buf_ = allocate_buffer(piece + InputStream::max_give_back);
+// The first step of the pipeline: takes the first n bytes that stand in `in`
+// and, with -MIME, decodes them in place; an undecided "=" at their end, with
+// what follows it, stays in `in` in front of what comes next. Gives the number
+// of bytes of text now at the former in.data(); `last`: they end the text.
+std::size_t take_front(InputStream& in, std::size_t n, bool last, bool mime) {
+    if (!mime) {
+        in.consume(n);
+        return n;
     }
-
-    void look(const std::uint8_t* p, std::size_t n, bool at_end) {
-        if (!mime_) return g_.count(p, n);
-        do {
-            std::size_t k = std::min(n, piece);
-            std::memcpy(buf_.get() + kept_, p, k);
-            p += k;
-            n -= k;
-            bool last = at_end && n == 0;
-            Decoded d = decode_quoted(buf_.get(), kept_ + k, last);
-            g_.count(buf_.get(), d.produced);
-            kept_ = kept_ + k - d.consumed; // an undecided "=" and what follows it
-            std::memmove(buf_.get(), buf_.get() + d.consumed, kept_);
-        } while (n);
-    }
-
-  private:
-    static constexpr std::size_t piece = 64 * 1024;
-    Guesser& g_;
-    bool mime_;
-    Buffer buf_;
-    std::size_t kept_ = 0;
-};
+    Decoded d = decode_quoted(in.data(), n, last);
+    in.consume(d.consumed);
+    return d.produced;
+}
 
 } // namespace
 
@@ -52,12 +33,12 @@ Converter::Converter(const Plan& p, std::size_t block)
 
 Message Converter::piece(InputStream& in, std::size_t n, bool last, OutputStream& out) {
     std::uint8_t* p = in.data();
-    if (mime_) {
-        Decoded d = decode_quoted(p, n, last);
-        in.consume(d.consumed); // what is left stays in front of what follows
-        n = d.produced;
-    } else {
+    if (decoded_) {
+        // Decoded already, while -auto looked at it.
         in.consume(n);
+        decoded_ -= n;
+    } else {
+        n = take_front(in, n, last, mime_);
     }
     if (line_ends_.mode() != LineEnd::keep) {
         std::uint8_t* dst = line_ends_.mode() == LineEnd::crlf ? scratch_.get() : p;
@@ -75,7 +56,7 @@ Message Converter::run(InputStream& in, InputStream::Fill fill, OutputStream& ou
         const bool at_end = fill == InputStream::Fill::end;
         // A block at a time; more stands in `in` only where a source was held.
         do {
-            const std::size_t n = std::min(in.size(), block_ + InputStream::max_give_back);
+            const std::size_t n = next_piece(in.size());
             const bool last = at_end && n == in.size();
             if (Message m = piece(in, n, last, out); m != Message::none) return m;
             if (last) return out.flush() ? Message::none : Message::write_error;
@@ -87,13 +68,43 @@ Message Converter::run(InputStream& in, InputStream::Fill fill, OutputStream& ou
 Message Converter::pass(InputStream& in, std::size_t n, OutputStream& out) {
     while (n) {
         const std::size_t before = in.size();
-        const std::size_t k = std::min(n, block_ + InputStream::max_give_back);
+        const std::size_t k = std::min(n, next_piece(in.size()));
         if (Message m = piece(in, k, false, out); m != Message::none) return m;
         const std::size_t used = before - in.size();
         if (used == 0) break; // an undecided "=": it waits for what follows
         n -= std::min(n, used);
     }
     return Message::none;
+}
+
+std::size_t Converter::next_piece(std::size_t standing) const {
+    const std::size_t n = std::min(standing, block_ + InputStream::max_give_back);
+    return decoded_ ? std::min(n, decoded_) : n;
+}
+
+std::size_t Converter::look(InputStream& in, std::size_t from, std::size_t upto, bool at_end,
+                            Guesser& g) {
+    std::uint8_t* p = in.data();
+    if (!mime_) {
+        g.count(p + from, upto - from);
+        return upto;
+    }
+    // From the end of what is decoded: an "=" that was undecided at the end
+    // of the last look is decided now, with what came behind it.
+    Decoded d = decode_quoted(p + decoded_, upto - decoded_, at_end);
+    g.count(p + decoded_, d.produced);
+    const std::size_t gap = d.consumed - d.produced;
+    in.cut(decoded_ + d.produced, gap);
+    decoded_ += d.produced;
+    return upto - gap;
+}
+
+std::size_t Converter::plain_text(const InputStream& in) const {
+    const std::uint8_t* p = in.data();
+    const std::size_t limit = mime_ ? decoded_ : in.size();
+    std::size_t k = 0;
+    while (k < limit && p[k] < 128) ++k;
+    return k;
 }
 
 Plan with_guess(const Request& r, std::string_view guessed) {
@@ -110,12 +121,11 @@ Plan with_guess(const Request& r, std::string_view guessed) {
 InputStream::Fill look_to_end(bool mime, InputStream& in, InputStream::Fill fill,
                               std::string_view& guessed) {
     Guesser g(false);
-    Looker looker(g, mime);
     for (;; fill = in.fill()) {
         if (fill == InputStream::Fill::error) return fill;
         bool end = fill == InputStream::Fill::end;
-        looker.look(in.data(), in.size(), end);
-        in.consume(in.size());
+        const std::uint8_t* text = in.data();
+        g.count(text, take_front(in, in.size(), end, mime));
         if (end) break;
     }
     guessed = g.guess();
@@ -131,7 +141,6 @@ std::optional<Plan> plan_from_whole(const Request& r, InputStream& in, InputStre
 Held look_while_holding(const Request& r, InputStream& in, InputStream::Fill fill, Converter& conv,
                         OutputStream& out) {
     Guesser g;
-    Looker looker(g, r.mime);
     std::size_t seen = 0;   // of what stands in `in`
     std::size_t looked = 0; // of the whole input
     for (;;) {
@@ -139,14 +148,12 @@ Held look_while_holding(const Request& r, InputStream& in, InputStream::Fill fil
         bool end = fill == InputStream::Fill::end;
         // Only the first auto_hold bytes are looked at; the rest waits its turn.
         const std::size_t take = std::min(in.size() - seen, auto_hold - looked);
-        looker.look(in.data() + seen, take, end && take == in.size() - seen);
+        const bool at_end = end && take == in.size() - seen;
+        seen = conv.look(in, seen, seen + take, at_end, g);
         looked += take;
-        seen = in.size();
         if (end || g.certain() || looked >= auto_hold) break;
         if (!g.any_high()) {
-            const std::uint8_t* p = in.data();
-            std::size_t k = 0;
-            while (k < in.size() && p[k] < 128 && !(r.mime && p[k] == '=')) ++k;
+            const std::size_t k = conv.plain_text(in);
             if (k > 1) {
                 if (Message m = conv.pass(in, k - 1, out); m != Message::none)
                     return {fill, m, Plan(r)};

@@ -15,6 +15,8 @@
 
 namespace zebulo {
 
+class Guesser;
+
 // The transformations of one run, applied block by block: "=XX" decoding, then
 // the line-end rule, then the letter step.
 class Converter {
@@ -34,16 +36,34 @@ class Converter {
     // From here on, the letters are converted between these standards.
     void use_letters(const Selection& s) { letters_ = LetterStep(s, block_); }
 
+    // -auto on a held source: feeds `g` the text that stands in `in` at
+    // [from, upto) as the letter step will see it. With -MIME that text is
+    // decoded in place, once: the conversion takes it as it is then. An "="
+    // too close to `upto` to be decided (unless `at_end`: upto is the end of
+    // the text) is decided by the next look. Gives where the next look starts
+    // (upto less what the decoding took out).
+    std::size_t look(InputStream& in, std::size_t from, std::size_t upto, bool at_end, Guesser& g);
+    // How many bytes at the front of `in` are text below 128 that has been
+    // looked at: no standard changes them, so they may be let through before
+    // the guess is made.
+    std::size_t plain_text(const InputStream& in) const;
+
   private:
     // Converts the next n <= block + max_give_back bytes of `in`; `last`: they
     // end the text.
     Message piece(InputStream& in, std::size_t n, bool last, OutputStream& out);
+    // The size of the next piece out of `standing` bytes in the input: a block
+    // at most, and never both decoded and undecoded text.
+    std::size_t next_piece(std::size_t standing) const;
 
     std::size_t block_;
     LetterStep letters_;
     bool mime_;
     LineEnds line_ends_;
     Buffer scratch_; // for line ends that grow (CR LF)
+    // With -MIME, the bytes at the front of the input that the look of -auto
+    // decoded already.
+    std::size_t decoded_ = 0;
 };
 
 // With -auto, a source that cannot be read twice is looked at for at most

@@ -35,6 +35,13 @@ InputStream::Fill InputStream::fill_more() {
     return read_behind(block_ + max_give_back - (end_ - start_));
 }
 
+void InputStream::cut(std::size_t at, std::size_t n) {
+    if (!n) return;
+    std::uint8_t* p = data();
+    std::memmove(p + at, p + at + n, size() - at - n);
+    end_ -= n;
+}
+
 InputStream::Fill InputStream::read_behind(std::size_t room) {
     if (start_) {
         std::memmove(buf_.get(), buf_.get() + start_, end_ - start_);

@@ -38,8 +38,12 @@ class InputStream {
     void drop() { start_ = end_ = 0; }
 
     std::uint8_t* data() { return buf_.get() + start_; }
+    const std::uint8_t* data() const { return buf_.get() + start_; }
     std::size_t size() const { return end_ - start_; }
     void consume(std::size_t n) { start_ += n; }
+    // Takes out n bytes at offset `at` of what is buffered; what stands
+    // behind them moves up.
+    void cut(std::size_t at, std::size_t n);
 
     int fd() const { return fd_; }
 
