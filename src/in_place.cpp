@@ -20,10 +20,13 @@ namespace {
 // signal. From the emptying of the source until it is whole and on the disk
 // the signals are deferred; they are let through once the message (if any)
 // is out. A signal that was ignored when the program started stays ignored.
+// The name the work file is made by, its Xs replaced.
+constexpr char work_pattern[] = "convXXXXXX";
+
 namespace signals {
 
 volatile std::sig_atomic_t remove_work = 0;
-char work_name[16];
+char work_name[sizeof work_pattern];
 sigset_t caught;
 bool installed = false;
 
@@ -67,6 +70,7 @@ class WorkFile {
     // Makes the file with the signals deferred, so that a signal finds it
     // either not made yet or known by name.
     WorkFile() {
+        std::memcpy(name_, work_pattern, sizeof name_);
         signals::install();
         signals::defer();
         fd_ = above_standard(::mkostemp(name_, O_CLOEXEC));
@@ -98,11 +102,10 @@ class WorkFile {
     }
 
   private:
-    char name_[11] = "convXXXXXX";
+    char name_[sizeof work_pattern];
     int fd_ = -1;
     bool pending_ = true;
 };
-static_assert(sizeof signals::work_name >= 11);
 
 // The space that `more` bytes beyond the present end of the file need, asked
 // for where the file system can reserve it without changing the file's size.
