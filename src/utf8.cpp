@@ -5,6 +5,7 @@
 
 #include "cpu.hpp"
 #include "simd/target.hpp"
+#include "streams.hpp"
 
 namespace zebulo {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "run.hpp"
+#include "command_line.hpp"
 #include "support/model.hpp"
 
 namespace zebulo {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "cpu.hpp"
+#include "pipeline.hpp"
 #include "quoted.hpp"
-#include "run.hpp"
 #include "support/bytes.hpp"
 #include "support/convert.hpp"
 #include "support/model.hpp"

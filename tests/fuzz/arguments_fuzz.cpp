@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "run.hpp"
+#include "command_line.hpp"
 #include "support/model.hpp"
 
 namespace {
@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (p.message != expected_message(want.outcome)) fail(args, "different outcome");
     if (want.outcome != Outcome::run) return 0;
-    const zebulo::Settings& s = p.settings;
+    const zebulo::Request& s = p.settings;
     const zebulo::model::Choice& c = want.choice;
     if (s.source != argv[static_cast<std::size_t>(want.source)]) fail(args, "different source");
     if (s.dest != argv[static_cast<std::size_t>(want.dest)]) fail(args, "different destination");
