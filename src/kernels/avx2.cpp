@@ -27,46 +27,32 @@ constexpr bool pack_by_shuffle = true;
 #include "simd/tally.inl"
 } // namespace
 
-namespace avx2 {
-
-void letters(const ByteMap&, const LetterMap::Rows& rows, std::uint8_t* buf, std::size_t n) {
-    apply(rows, buf, n);
-}
-
-Decoded quoted(std::uint8_t* buf, std::size_t n, bool at_end) {
-    return decode(buf, n, at_end);
-}
-
-std::uint8_t* line_ends(LineEnd mode, bool in_place, bool& after_cr, const std::uint8_t* p,
-                        const std::uint8_t* end, std::uint8_t* o) {
+std::uint8_t* avx2::line_ends(LineEnd mode, bool in_place, bool& after_cr, const std::uint8_t* p,
+                              const std::uint8_t* end, std::uint8_t* o) {
     return convert(mode, in_place, after_cr, p, end, o);
 }
 
-std::size_t to_utf8(const ToUtf8& t, const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
+std::size_t avx2::to_utf8(const ToUtf8& t, const std::uint8_t* in, std::size_t n,
+                          std::uint8_t* out) {
     return to_utf8_by_rows(t, in, n, out);
 }
 
-std::size_t from_utf8(const FromUtf8& t, const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
+std::size_t avx2::from_utf8(const FromUtf8& t, const std::uint8_t* in, std::size_t n,
+                            std::uint8_t* out) {
     return kernels::from_utf8(t, in, n, out);
 }
-
-void tally(Tally& t, const std::uint8_t* p, std::size_t n) {
-    tally_vectors(t, p, n);
-}
-
-} // namespace avx2
 
 ZEBULO_TARGET_END
 
 constexpr Table avx2_table = {
     .path = Path::avx2,
-    .letters = {avx2::letters, Path::avx2},
-    .quoted = {avx2::quoted, Path::avx2},
+    .letters = {apply, Path::avx2},
+    .quoted = {decode, Path::avx2},
     .line_ends = {avx2::line_ends, Path::avx2},
     .line_ends_crlf = {avx2::line_ends, Path::avx2},
     .to_utf8 = {avx2::to_utf8, Path::avx2},
     .from_utf8 = {avx2::from_utf8, Path::avx2},
-    .tally = {avx2::tally, Path::avx2},
+    .tally = {tally_vectors, Path::avx2},
 };
 static_assert(runs_within_path(avx2_table));
 

@@ -14,6 +14,7 @@ namespace zebulo::kernels {
 
 ZEBULO_TARGET_AVX512
 
+namespace {
 namespace avx512 {
 
 // With AVX-512 VBMI one permutation looks up 128 entries of the whole map: two
@@ -236,6 +237,7 @@ void tally(Tally& t, const std::uint8_t* p, std::size_t n) {
 }
 
 } // namespace avx512
+} // namespace
 
 ZEBULO_TARGET_END
 

@@ -19,9 +19,10 @@
 
 namespace zebulo::kernels {
 
-// Each path's loops, declared by their shapes. The plain loops into and out
-// of UTF-8 and the plain count are to_utf8_portable, from_utf8_portable
-// (utf8.hpp) and tally_portable (guess.hpp).
+// The loops that another path's table or loop takes too, declared by their
+// shapes. The plain loops into and out of UTF-8 and the plain count are
+// to_utf8_portable, from_utf8_portable (utf8.hpp) and tally_portable
+// (guess.hpp).
 namespace portable {
 LettersLoop letters;
 QuotedLoop quoted;
@@ -30,36 +31,14 @@ LineEndsLoop line_ends;
 
 #if defined(__x86_64__)
 namespace sse2 {
-QuotedLoop quoted;
 LineEndsLoop line_ends; // both forms
-TallyLoop tally;
 } // namespace sse2
 
-namespace ssse3 {
-LettersLoop letters;
-QuotedLoop quoted;
-ToUtf8Loop to_utf8;
-FromUtf8Loop from_utf8;
-TallyLoop tally;
-} // namespace ssse3
-
 namespace avx2 {
-LettersLoop letters;
-QuotedLoop quoted;
 LineEndsLoop line_ends; // both forms
 ToUtf8Loop to_utf8;
 FromUtf8Loop from_utf8;
-TallyLoop tally;
 } // namespace avx2
-
-namespace avx512 {
-LettersLoop letters;
-QuotedLoop quoted;
-LineEndsLoop line_ends; // the LF and CR forms
-ToUtf8Loop to_utf8;
-FromUtf8Loop from_utf8;
-TallyLoop tally;
-} // namespace avx512
 #endif
 
 // ---------------------------------------------------------------------------

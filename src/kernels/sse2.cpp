@@ -36,11 +36,8 @@ struct QuotedRule {
 constexpr bool pack_by_shuffle = false;
 
 #include "simd/tally.inl"
-} // namespace
 
-namespace sse2 {
-
-Decoded quoted(std::uint8_t* buf, std::size_t n, bool at_end) {
+Decoded decode(std::uint8_t* buf, std::size_t n, bool at_end) {
     const std::uint8_t* p = buf;
     std::uint8_t* o = buf;
     QuotedRule rule{buf + n};
@@ -48,29 +45,24 @@ Decoded quoted(std::uint8_t* buf, std::size_t n, bool at_end) {
     return decode_portable(buf, static_cast<std::size_t>(p - buf),
                            static_cast<std::size_t>(o - buf), n, at_end);
 }
+} // namespace
 
-std::uint8_t* line_ends(LineEnd mode, bool in_place, bool& after_cr, const std::uint8_t* p,
-                        const std::uint8_t* end, std::uint8_t* o) {
+std::uint8_t* sse2::line_ends(LineEnd mode, bool in_place, bool& after_cr, const std::uint8_t* p,
+                              const std::uint8_t* end, std::uint8_t* o) {
     return convert(mode, in_place, after_cr, p, end, o);
 }
-
-void tally(Tally& t, const std::uint8_t* p, std::size_t n) {
-    tally_vectors(t, p, n);
-}
-
-} // namespace sse2
 
 ZEBULO_TARGET_END
 
 constexpr Table sse2_table = {
     .path = Path::sse2,
     .letters = {portable::letters, Path::portable},
-    .quoted = {sse2::quoted, Path::sse2},
+    .quoted = {decode, Path::sse2},
     .line_ends = {sse2::line_ends, Path::sse2},
     .line_ends_crlf = {sse2::line_ends, Path::sse2},
     .to_utf8 = {to_utf8_portable, Path::portable},
     .from_utf8 = {from_utf8_portable, Path::portable},
-    .tally = {sse2::tally, Path::sse2},
+    .tally = {tally_vectors, Path::sse2},
 };
 static_assert(runs_within_path(sse2_table));
 
