@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cpu.hpp"
+#include "kernels.hpp"
 #include "pipeline.hpp"
 #include "quoted.hpp"
 #include "support/bytes.hpp"
@@ -47,6 +48,18 @@ TEST(PathChoice, OfferedWhereEveryInstructionRuns) {
                  {Path::avx512, ssse3 && popcnt && avx2 && avx512}};
     for (const auto& c : cases) EXPECT_EQ(supported(c.path), c.runs) << path_name(c.path);
     EXPECT_TRUE(supported(best_path()));
+}
+
+// Each path runs the table made for it: the list the setting picks from is in
+// the order of the paths.
+TEST(PathChoice, EachPathTakesItsOwnTable) {
+    for (Path p : all_paths) {
+        EXPECT_EQ(kernels::table_for(p).path, p) << path_name(p);
+        if (!supported(p)) continue;
+        const Path before = use_path(p);
+        EXPECT_EQ(kernels::active().path, p) << path_name(p);
+        use_path(before);
+    }
 }
 #endif
 
