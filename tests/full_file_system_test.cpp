@@ -18,13 +18,6 @@ namespace {
 
 const std::string write_error(model::write_error);
 
-// The built program with `args`, started in `cwd`.
-Spawn program(const std::vector<std::string>& args, const std::string& cwd) {
-    std::vector<std::string> argv = {"zebulo"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return Spawn(zebulo_binary(), std::move(argv), cwd);
-}
-
 // ---- A full file system ------------------------------------------------------
 
 // A tmpfs mounted for one test, unmounted afterwards.
@@ -86,7 +79,7 @@ TEST(FullFileSystem, GrowthBeyondTheFreeSpaceIsRefused) {
         ASSERT_LE(fs.free_bytes(), c.free_space + 4096);
         int out[2];
         ASSERT_EQ(::pipe(out), 0);
-        pid_t pid = launch(program({d / "mnt/src.txt", "-CRLF"}, d / "cwd"), out[1]);
+        pid_t pid = launch(zebulo_program({d / "mnt/src.txt", "-CRLF"}, d / "cwd"), out[1]);
         ::close(out[1]);
         std::string printed = drain(out[0]);
         ::close(out[0]);

@@ -382,7 +382,7 @@ TEST(Auto, APipeLetsTextWithoutHighBytesThroughAtOnce) {
     int in[2], out[2];
     ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
     ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    Spawn s(zebulo_binary(), {"zebulo", "/dev/stdin", "/dev/stdout", "-auto", "-utf8", "-CRLF"});
+    Spawn s = zebulo_program({"/dev/stdin", "/dev/stdout", "-auto", "-utf8", "-CRLF"});
     s.in = in[0];
     pid_t pid = launch(s, out[1]);
     ::close(in[0]);

@@ -17,13 +17,6 @@
 namespace zebulo::test {
 namespace {
 
-// The built program with `args`, started in `cwd`.
-Spawn program(const std::vector<std::string>& args, const std::string& cwd) {
-    std::vector<std::string> argv = {"zebulo"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return Spawn(zebulo_binary(), std::move(argv), cwd);
-}
-
 // ---- The source renamed and replaced while it is being converted -------------
 
 TEST(InPlace, NameSwappedDuringTheConversion) {
@@ -37,7 +30,7 @@ TEST(InPlace, NameSwappedDuringTheConversion) {
             ASSERT_EQ(::mkdir((d / "shared").c_str(), 0755), 0);
             write_file(d / "shared/doc.txt", old_text);
             write_file(d / "victim.txt", victim);
-            pid_t pid = launch(program({"shared/doc.txt", "-win", "-latin2"}, d.path()));
+            pid_t pid = launch(zebulo_program({"shared/doc.txt", "-win", "-latin2"}, d.path()));
             caught = stop_in(pid, Phase::conversion, d.path(), d / "shared/doc.txt", {});
             if (caught) {
                 ASSERT_EQ(::rename((d / "shared/doc.txt").c_str(), (d / "shared/doc.old").c_str()),
@@ -97,8 +90,8 @@ TEST_P(SimultaneousRuns, GiveTwoRunsInSequence) {
         ASSERT_EQ(::link((d / "a.txt").c_str(), (d / "b.txt").c_str()), 0);
         int out[2];
         ASSERT_EQ(::pipe(out), 0);
-        pid_t p1 = launch(program(c.first, d.path()), out[1]);
-        pid_t p2 = launch(program(c.second, d.path()), out[1]);
+        pid_t p1 = launch(zebulo_program(c.first, d.path()), out[1]);
+        pid_t p2 = launch(zebulo_program(c.second, d.path()), out[1]);
         ::close(out[1]);
         int s1 = wait_bounded(p1), s2 = wait_bounded(p2);
         std::string printed = drain(out[0]);

@@ -17,13 +17,6 @@
 namespace zebulo::test {
 namespace {
 
-// The built program with `args`, started in `cwd`.
-Spawn program(const std::vector<std::string>& args, const std::string& cwd) {
-    std::vector<std::string> argv = {"zebulo"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return Spawn(zebulo_binary(), std::move(argv), cwd);
-}
-
 struct SignalCase {
     int signal;
     Phase phase;
@@ -54,7 +47,7 @@ TEST_P(Signals, SourceWholeAndNoWorkFile) {
         write_file(d / "src.txt", old_text);
         std::vector<std::string> args = options;
         args.insert(args.begin(), "src.txt");
-        pid_t pid = launch(program(args, d.path()));
+        pid_t pid = launch(zebulo_program(args, d.path()));
         auto delay = std::chrono::microseconds(hits < 2 ? 0 : rng() % 20000);
         bool stopped = stop_in(pid, c.phase, d.path(), d / "src.txt", delay);
         if (stopped) {
@@ -103,7 +96,7 @@ TEST(IgnoredSignals, StayIgnored) {
         for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
             TempDir d;
             write_file(d / "src.txt", old_text);
-            Spawn s = program({"src.txt", "-win", "-latin2"}, d.path());
+            Spawn s = zebulo_program({"src.txt", "-win", "-latin2"}, d.path());
             if (c.nohup) {
                 s.argv[0] = s.program;
                 s.argv.insert(s.argv.begin(), "nohup");

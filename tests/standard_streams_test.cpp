@@ -40,13 +40,6 @@ const Texts& texts() {
     return t;
 }
 
-// The built program with `args`, started in `cwd`.
-Spawn program(const std::vector<std::string>& args, const std::string& cwd) {
-    std::vector<std::string> argv = {"zebulo"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return Spawn(zebulo_binary(), std::move(argv), cwd);
-}
-
 // ---- Standard streams named as files ---------------------------------------
 
 // A shell command that leaves its result in out.txt, and what out.txt must hold.
@@ -289,7 +282,7 @@ TEST_P(LiveOutput, EachBlockArrivesAsItIsConverted) {
     }
     std::vector<std::string> args = {"/dev/stdin", "/dev/stdout"};
     args.insert(args.end(), c.options.begin(), c.options.end());
-    Spawn s = program(args, ".");
+    Spawn s = zebulo_program(args, ".");
     s.in = in[0];
     pid_t pid = launch(s, out[1]);
     ::close(in[0]);

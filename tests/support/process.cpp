@@ -130,11 +130,15 @@ const char* zebulo_binary() {
     return ZEBULO_BINARY;
 }
 
-RunResult run_zebulo(const std::vector<std::string>& args, const std::string& cwd,
-                     const std::string& stdout_path) {
+Spawn zebulo_program(const std::vector<std::string>& args, const std::string& cwd) {
     std::vector<std::string> argv{"zebulo"};
     argv.insert(argv.end(), args.begin(), args.end());
-    Spawn s(zebulo_binary(), std::move(argv), cwd);
+    return Spawn(zebulo_binary(), std::move(argv), cwd);
+}
+
+RunResult run_zebulo(const std::vector<std::string>& args, const std::string& cwd,
+                     const std::string& stdout_path) {
+    Spawn s = zebulo_program(args, cwd);
     if (!stdout_path.empty()) {
         s.out = Spawn::Out::file;
         s.stdout_path = stdout_path;

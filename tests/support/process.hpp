@@ -64,6 +64,9 @@ Finished shell(const std::string& script, const std::string& dir = ".");
 // The path of the built program.
 const char* zebulo_binary();
 
+// The built program with `args` (argv[0] is "zebulo"), to be started in `cwd`.
+Spawn zebulo_program(const std::vector<std::string>& args, const std::string& cwd = ".");
+
 struct RunResult {
     int status = -1; // exit status, or 128 + signal
     std::string out; // standard output
