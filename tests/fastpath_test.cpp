@@ -17,6 +17,7 @@
 #include "support/convert.hpp"
 #include "support/model.hpp"
 #include "support/paths.hpp"
+#include "support/text.hpp"
 
 namespace zebulo::test {
 namespace {
@@ -80,9 +81,7 @@ Bytes random_text(std::mt19937& rng, std::size_t n) {
             }
         return p;
     }();
-    Bytes t(n, '\0');
-    for (char& c : t) c = rng() % 4 ? pool[rng() % pool.size()] : static_cast<char>(rng() % 256);
-    return t;
+    return test::random_text(rng, n, pool);
 }
 
 // The option words of a line-end mode, for the model.
