@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "guards.hpp"
 #include "guess.hpp"
 #include "quoted.hpp"
 
@@ -72,15 +74,19 @@ const Standard* find_standard(std::string_view arg) {
 
 // --- Descriptors -------------------------------------------------------------
 
-// The standard streams are used through the descriptors the program was
-// given, never opened again by name: a name of these is the descriptor.
+// The standard streams, and any other descriptor the program was given and
+// that is named as /dev/fd/N or /proc/self/fd/N, are used where they stand,
+// never opened again by name: a name of these is the descriptor. A name of a
+// descriptor 3 or above that was not open is an ordinary name.
 int standard_source(std::string_view name) {
-    return name == "/dev/stdin" || name == "/dev/fd/0" || name == "/proc/self/fd/0" ? 0 : -1;
+    int fd = guards::named_descriptor(name);
+    if (fd == 0 || guards::inherited(fd)) return fd;
+    return -1;
 }
 
 int standard_destination(std::string_view name) {
-    if (name == "/dev/stdout" || name == "/dev/fd/1" || name == "/proc/self/fd/1") return 1;
-    if (name == "/dev/stderr" || name == "/dev/fd/2" || name == "/proc/self/fd/2") return 2;
+    int fd = guards::named_descriptor(name);
+    if (fd == 1 || fd == 2 || guards::inherited(fd)) return fd;
     return -1;
 }
 
@@ -171,52 +177,6 @@ bool lock_destination(int source_lock, int dest) {
     }
 }
 
-// --- Signals -----------------------------------------------------------------
-
-// SIGINT, SIGTERM and SIGHUP during an in-place run. While the text goes into
-// the work file, a signal removes the work file and ends the program by that
-// signal. From the emptying of the source until it is whole and on the disk
-// the signals wait; they are let through once the message (if any) is out.
-// A signal that was ignored when the program started stays ignored.
-namespace interrupts {
-
-volatile std::sig_atomic_t remove_work = 0;
-char work_name[16];
-sigset_t caught;
-bool installed = false;
-
-extern "C" void on_signal(int sig) {
-    if (remove_work) ::unlink(work_name);
-    ::signal(sig, SIG_DFL);
-    ::raise(sig); // delivered, by its default action, once the handler returns
-}
-
-void install() {
-    if (installed) return;
-    installed = true;
-    sigemptyset(&caught);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction old;
-        if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
-        sigaddset(&caught, sig);
-    }
-    struct sigaction act {};
-    act.sa_handler = on_signal;
-    act.sa_mask = caught;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        if (sigismember(&caught, sig)) ::sigaction(sig, &act, nullptr);
-}
-
-void hold() {
-    if (installed) ::sigprocmask(SIG_BLOCK, &caught, nullptr);
-}
-
-void let_through() {
-    if (installed) ::sigprocmask(SIG_UNBLOCK, &caught, nullptr);
-}
-
-} // namespace interrupts
-
 // --- Routes ------------------------------------------------------------------
 
 // What a copy without changes ended with, as a message.
@@ -235,18 +195,18 @@ Message copied(Copied c) {
 // Where the source is read from: a file opened by name, or standard input.
 struct Source {
     Fd own;      // opened by name
-    int fd = -1; // what is read: own.get() or 0
-    Fd lock;     // a private descriptor for the lock on standard input
+    int fd = -1; // what is read: own.get(), or a descriptor the program was given
+    Fd lock;     // a private descriptor for the lock on a given descriptor
     off_t start = 0;
     bool seekable = false;
 };
 
 // Opens the source for reading (a descriptor above 2) or takes standard
-// input; false when it cannot be read.
+// input or the given descriptor it names; false when it cannot be read.
 bool open_source(const Settings& s, Source& src) {
-    if (standard_source(s.source) == 0) {
-        if (!is_open(0)) return false;
-        src.fd = 0;
+    if (int given = standard_source(s.source); given >= 0) {
+        if (!is_open(given)) return false;
+        src.fd = given;
     } else {
         src.own.reset(open_file(s.source, O_RDONLY));
         if (src.own.get() < 0) return false;
@@ -254,6 +214,7 @@ bool open_source(const Settings& s, Source& src) {
     }
     struct stat st;
     if (::fstat(src.fd, &st) != 0) return false;
+    guards::note_source(st);
     if (S_ISDIR(st.st_mode)) return false; // a folder opens, but is not read
     if (S_ISREG(st.st_mode)) {
         src.start = ::lseek(src.fd, 0, SEEK_CUR);
@@ -439,12 +400,14 @@ Message run_direct(const Settings& given, Source& src, std::size_t block) {
     struct stat st;
     if (::fstat(src.fd, &st) != 0) return Message::read_error;
     // A shared lock while the source is read, on a descriptor of the program's
-    // own: one on standard input would be shared with the shell.
+    // own: one on a given descriptor would be shared with the shell.
     int source_lock = -1;
     if (S_ISREG(st.st_mode)) {
         source_lock = src.fd;
-        if (src.fd == 0) {
-            src.lock.reset(open_file("/proc/self/fd/0", O_RDONLY));
+        if (src.fd != src.own.get()) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/proc/self/fd/%d", src.fd);
+            src.lock.reset(open_file(name, O_RDONLY));
             source_lock = src.lock.get();
         }
         if (source_lock >= 0 && take_lock(source_lock, LOCK_SH) == Locked::unsupported)
@@ -457,18 +420,28 @@ Message run_direct(const Settings& given, Source& src, std::size_t block) {
     if (given.auto_source && src.seekable) first = decide_whole(given, src, in, first, s);
     if (first == InputStream::Fill::error) return Message::read_error;
 
+    // Every buffer is made before the destination is opened: one that cannot
+    // be had leaves the destination as it was.
+    const bool held = given.auto_source && !src.seekable;
+    Converter conv(held ? given : s, block); // held: no letters until the guess is made
+    // The room the letter step of the guessed standards takes, given back to
+    // it once the guess is made.
+    Buffer letters_room;
+    if (held) letters_room = allocate_buffer(4 * (block + InputStream::max_give_back));
+    OutputStream out(-1);
+
     Destination d = open_destination(s, source_lock, st);
     if (d.fd < 0) return Message::write_error;
-    OutputStream out(d.fd, d.own);
+    out.attach(d.fd, d.own);
     if (d.source_let_go && src.seekable) first = reread(src, in);
     if (first == InputStream::Fill::error) return Message::read_error;
 
-    if (given.auto_source && !src.seekable) {
-        Converter conv(given, block); // no letters converted until the guess is made
+    if (held) {
         Message m = Message::none;
         first = hold(given, in, first, conv, out, s, m);
         if (m != Message::none) return m;
         if (first == InputStream::Fill::error) return Message::read_error;
+        letters_room.reset();
         conv.use_letters(s.letters);
         m = conv.run(in, first, out);
         if (m != Message::none) return m;
@@ -481,29 +454,20 @@ Message run_direct(const Settings& given, Source& src, std::size_t block) {
         if (m != Message::none) return m;
         return out.close() ? Message::none : Message::write_error;
     }
-    Message m = Converter(s, block).run(in, first, out);
+    Message m = conv.run(in, first, out);
     if (m != Message::none) return m;
     return out.close() ? Message::none : Message::write_error;
 }
 
-// The space that `more` bytes beyond the present end of the file need, asked
-// for where the file system can reserve it without changing the file's size.
-// False only when the file system says there is no room.
-bool room_for(int fd, off_t size, off_t more) {
-    if (more <= 0) return true;
-    if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, size, more) == 0) return true;
-    return !(errno == ENOSPC || errno == EDQUOT || errno == EFBIG);
-}
-
 // Second phase of the in-place route: the work file, complete and on the disk,
 // is copied over the source through the source's own write descriptor; the
-// work file is read through the descriptor it was made with. The work file is
-// removed only once the source holds the whole text and is on the disk too.
-Message copy_back(int work_fd, Fd& target, std::size_t block) {
+// work file is read through the descriptor it was made with (`in`), and the
+// source written through `out` on `target`, both streams made before the
+// work file was. The work file is removed only once the source holds the
+// whole text and is on the disk too.
+Message copy_back(InputStream& in, OutputStream& out, Fd& target) {
     if (::ftruncate(target.get(), 0) != 0) return Message::write_error;
-    if (::lseek(work_fd, 0, SEEK_SET) != 0) return Message::read_error;
-    InputStream in(work_fd, block);
-    OutputStream out(target.get(), Ownership::borrowed);
+    if (::lseek(in.fd(), 0, SEEK_SET) != 0) return Message::read_error;
     Message m = copied(copy_rest(in, out));
     if (m != Message::none) return m;
     if (!out.sync() || !out.close() || !target.close()) return Message::write_error;
@@ -518,6 +482,8 @@ Message run_in_place(const Settings& given, Source& src, std::size_t block) {
     Settings s = given;
     struct stat read_st, write_st;
     if (::fstat(src.fd, &read_st) != 0) return Message::read_error;
+    // A device, or a file the kernel makes up: not through a work file.
+    if (guards::not_rewritable(src.fd)) return Message::write_error;
     Fd target(open_file(s.source, O_WRONLY));
     if (target.get() < 0 || ::fstat(target.get(), &write_st) != 0 || !same_inode(read_st, write_st))
         return Message::write_error;
@@ -528,25 +494,29 @@ Message run_in_place(const Settings& given, Source& src, std::size_t block) {
     if (given.auto_source) first = decide_whole(given, src, in, first, s);
     if (first == InputStream::Fill::error) return Message::read_error;
 
-    interrupts::install();
-    interrupts::hold();
+    // Every buffer of the run is made before the work file: one that cannot
+    // be had leaves nothing made and nothing emptied.
+    Converter conv(s, block);
+    OutputStream work(-1);
+    InputStream back(-1, block);
+    OutputStream rewrite(-1, Ownership::borrowed);
+
+    guards::catch_ending_signals();
+    guards::hold();
     char work_name[] = "convXXXXXX";
     int w = above_standard(::mkostemp(work_name, O_CLOEXEC));
-    if (w >= 0) {
-        std::memcpy(interrupts::work_name, work_name, sizeof work_name);
-        interrupts::remove_work = 1;
-    }
-    interrupts::let_through();
+    if (w >= 0) guards::work_file(work_name);
+    guards::let_through();
+    guards::act();
     if (w < 0) return Message::no_work_file;
 
-    auto discard = [&](Message m) {
+    auto discard = [](Message m) {
         // The work file is incomplete or not needed, and the source untouched.
-        interrupts::remove_work = 0;
-        ::unlink(work_name);
+        guards::drop_work_file();
         return m;
     };
-    OutputStream work(w, Ownership::owned);
-    Message m = Converter(s, block).run(in, first, work);
+    work.attach(w, Ownership::owned);
+    Message m = conv.run(in, first, work);
     // The text must be whole on the disk before the source is emptied.
     if (m == Message::none && !work.sync()) m = Message::write_error;
     if (m != Message::none) return discard(m);
@@ -556,24 +526,25 @@ Message run_in_place(const Settings& given, Source& src, std::size_t block) {
     if (::stat(s.source, &now) != 0 || !same_inode(now, write_st))
         return discard(Message::write_error);
     if (::fstat(target.get(), &write_st) != 0 ||
-        !room_for(target.get(), write_st.st_size, work_st.st_size - write_st.st_size))
+        !guards::room_for(target.get(), write_st, work_st.st_size))
         return discard(Message::write_error);
 
-    interrupts::hold(); // let through by zebulo_main, after the message
+    guards::hold(); // let through by zebulo_main, after the message
+    if (guards::came()) {
+        // It came while the text was put on the disk: the source stays as it was.
+        guards::let_through();
+        guards::act();
+    }
     Fd work_in(work.release());
     if (work_in.get() < 0) return discard(Message::write_error);
-    m = copy_back(work_in.get(), target, block);
-    if (m != Message::none) {
-        // From the emptying of the source on, the work file may hold the only
-        // whole text: it stays.
-        interrupts::remove_work = 0;
-        return m;
-    }
-    if (!work_in.close()) {
-        interrupts::remove_work = 0;
-        return Message::write_error;
-    }
-    interrupts::remove_work = 0;
+    back.attach(work_in.get());
+    rewrite.attach(target.get(), Ownership::borrowed);
+    m = copy_back(back, rewrite, target);
+    // From the emptying of the source on, the work file may hold the only
+    // whole text: it stays unless the source is whole.
+    guards::keep_work_file();
+    if (m != Message::none) return m;
+    if (!work_in.close()) return Message::write_error;
     if (::unlink(work_name) != 0) return Message::work_file_stays;
     return Message::none;
 }
@@ -739,24 +710,31 @@ Message Converter::pass(InputStream& in, std::size_t n, OutputStream& out) {
 }
 
 Message run_conversion(const Settings& s, std::size_t block) {
-    bool standard_in = standard_source(s.source) == 0;
-    bool in_place = !standard_in && same_name(s.source, s.dest);
+    // A descriptor the program was given is used where it stands, never
+    // converted in place.
+    const bool standard_in = standard_source(s.source) >= 0;
+    const bool standard_out = standard_destination(s.dest) >= 0;
+    bool in_place = !standard_in && !standard_out && same_name(s.source, s.dest);
     if (!standard_in) {
         // The name is looked at before it is opened: a FIFO would wait for a
         // writer, and neither it nor a socket can be rewritten in place.
         struct stat st;
         if (::stat(s.source, &st) == 0) {
-            in_place = same_file(s, st);
+            guards::note_source(st);
+            in_place = !standard_out && same_file(s, st);
             if (in_place && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))
                 return Message::write_error;
-            // A device is not emptied by being opened for writing: no work
-            // file is needed.
+            // A terminal or another character device is not emptied by being
+            // opened for writing: no work file is needed.
             if (S_ISCHR(st.st_mode)) in_place = false;
+            // A block device would be copied whole into the work file, and a
+            // file the kernel makes up cannot be rewritten.
+            if (in_place && guards::not_rewritable(s.source, st)) return Message::write_error;
         }
     }
     Source src;
     if (!open_source(s, src)) return Message::read_error;
-    if (standard_in || standard_destination(s.dest) >= 0) {
+    if (standard_in || standard_out) {
         // A standard stream is never rewritten in place.
         struct stat st;
         if (::fstat(src.fd, &st) != 0) return Message::read_error;
@@ -779,27 +757,41 @@ Message run_report(const Settings& s, std::string_view& guessed) {
 }
 
 int zebulo_main(int argc, const char* const* argv, int out_fd) {
-    // A reader that went away is a failed write, answered like any other,
-    // not the end of the process.
-    ::signal(SIGPIPE, SIG_IGN);
+    guards::ignore_for_run();
     Parsed p = parse_arguments(argc, argv);
     Message m = p.message;
     std::string_view guessed;
-    if (m == Message::none)
-        m = p.settings.report() ? run_report(p.settings, guessed) : run_conversion(p.settings);
+    if (m == Message::none) {
+        guards::note_inherited(p.settings.source, p.settings.dest);
+        try {
+            m = p.settings.report() ? run_report(p.settings, guessed) : run_conversion(p.settings);
+        } catch (...) {
+            // A buffer that could not be had (every one is made before a file
+            // is made, opened for writing or emptied); no exception leaves.
+            guards::drop_work_file();
+            m = Message::read_error;
+            guessed = {};
+        }
+    }
     int status = exit_status(m);
     std::string_view text = message_text(m);
+    // Never into the source: where standard output is the source the message
+    // goes to standard error, and where that is the source too, nowhere.
+    const int fd = guards::message_fd(out_fd);
     bool written = true;
-    if (!guessed.empty() && m == Message::none)
-        written = write_all(out_fd, reinterpret_cast<const std::uint8_t*>(guessed.data()),
-                            guessed.size()) &&
-                  write_all(out_fd, reinterpret_cast<const std::uint8_t*>("\n"), 1);
-    if (!written ||
-        !write_all(out_fd, reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))
-        if (status == 0) status = 1;
+    if (fd >= 0) {
+        if (!guessed.empty() && m == Message::none)
+            written = write_all(fd, reinterpret_cast<const std::uint8_t*>(guessed.data()),
+                                guessed.size()) &&
+                      write_all(fd, reinterpret_cast<const std::uint8_t*>("\n"), 1);
+        if (!written ||
+            !write_all(fd, reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))
+            if (status == 0) status = 1;
+    }
     // A signal that came while the source was being rewritten ends the
     // program now, with the source whole and the message out.
-    interrupts::let_through();
+    guards::let_through();
+    guards::act();
     return status;
 }
 } // namespace zebulo

@@ -47,6 +47,12 @@ class InputStream {
     Fill fill_more();
     // Forgets what is buffered (after the file was repositioned).
     void drop() { start_ = end_ = 0; }
+    // Reads another descriptor from here on, with the buffer made before it
+    // was opened (nothing buffered).
+    void attach(int fd) {
+        fd_ = fd;
+        drop();
+    }
 
     std::uint8_t* data() { return buf_.get() + start_; }
     std::size_t size() const { return end_ - start_; }
@@ -66,9 +72,12 @@ class InputStream {
 };
 
 // Writes whole blocks to a file descriptor; every failure is remembered.
+// Its buffer is made with it, so that a stream can be made before the file it
+// writes is opened (fd -1) and attached to it then.
 class OutputStream {
   public:
     explicit OutputStream(int fd, Ownership own = Ownership::owned);
+    void attach(int fd, Ownership own);
     OutputStream(const OutputStream&) = delete;
     OutputStream& operator=(const OutputStream&) = delete;
     ~OutputStream();
@@ -102,7 +111,7 @@ class OutputStream {
     Ownership own_;
     bool pages_; // a regular file: whole-page writes
     bool ok_ = true;
-    Buffer rest_; // allocated on first use
+    Buffer rest_;
     std::size_t rest_n_ = 0;
 };
 
