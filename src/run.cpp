@@ -288,6 +288,9 @@ class Looker {
         if (mime_) buf_ = allocate_buffer(piece + InputStream::max_give_back);
     }
 
+    // Whether the buffer it needs could be had.
+    bool ready() const { return !mime_ || buf_; }
+
     void look(const std::uint8_t* p, std::size_t n, bool at_end) {
         if (!mime_) return g_.count(p, n);
         do {
@@ -333,6 +336,7 @@ InputStream::Fill look_to_end(bool mime, InputStream& in, InputStream::Fill fill
                               std::string_view& guessed) {
     Guesser g(false);
     Looker looker(g, mime);
+    if (!looker.ready()) return InputStream::Fill::error;
     for (;; fill = in.fill()) {
         if (fill == InputStream::Fill::error) return fill;
         bool end = fill == InputStream::Fill::end;
@@ -367,6 +371,7 @@ InputStream::Fill hold(const Settings& s, InputStream& in, InputStream::Fill fil
                        OutputStream& out, Settings& resolved, Message& m) {
     Guesser g;
     Looker looker(g, s.mime);
+    if (!looker.ready()) return InputStream::Fill::error;
     std::size_t seen = 0;   // of what stands in `in`
     std::size_t looked = 0; // of the whole input
     for (;;) {
@@ -414,6 +419,7 @@ Message run_direct(const Settings& given, Source& src, std::size_t block) {
             source_lock = -1;
     }
     InputStream in(src.fd, given.auto_source && !src.seekable ? auto_hold : block);
+    if (!in.ready()) return Message::read_error;
     // The first block is read before anything is created, so that a source that
     // opens but cannot be read leaves no destination behind.
     InputStream::Fill first = in.fill();
@@ -429,6 +435,7 @@ Message run_direct(const Settings& given, Source& src, std::size_t block) {
     Buffer letters_room;
     if (held) letters_room = allocate_buffer(4 * (block + InputStream::max_give_back));
     OutputStream out(-1);
+    if (!conv.ready() || !out.ready() || (held && !letters_room)) return Message::read_error;
 
     Destination d = open_destination(s, source_lock, st);
     if (d.fd < 0) return Message::write_error;
@@ -443,6 +450,7 @@ Message run_direct(const Settings& given, Source& src, std::size_t block) {
         if (first == InputStream::Fill::error) return Message::read_error;
         letters_room.reset();
         conv.use_letters(s.letters);
+        if (!conv.ready()) return Message::read_error;
         m = conv.run(in, first, out);
         if (m != Message::none) return m;
         return out.close() ? Message::none : Message::write_error;
@@ -490,6 +498,7 @@ Message run_in_place(const Settings& given, Source& src, std::size_t block) {
     take_lock(target.get(), LOCK_EX);
 
     InputStream in(src.fd, block);
+    if (!in.ready()) return Message::read_error;
     InputStream::Fill first = in.fill();
     if (given.auto_source) first = decide_whole(given, src, in, first, s);
     if (first == InputStream::Fill::error) return Message::read_error;
@@ -500,6 +509,8 @@ Message run_in_place(const Settings& given, Source& src, std::size_t block) {
     OutputStream work(-1);
     InputStream back(-1, block);
     OutputStream rewrite(-1, Ownership::borrowed);
+    if (!conv.ready() || !work.ready() || !back.ready() || !rewrite.ready())
+        return Message::read_error;
 
     guards::catch_ending_signals();
     guards::hold();
@@ -751,6 +762,7 @@ Message run_report(const Settings& s, std::string_view& guessed) {
     if (!open_source(s, src)) return Message::read_error;
     // The whole input decides, also on a pipe.
     InputStream in(src.fd, default_block);
+    if (!in.ready()) return Message::read_error;
     if (look_to_end(s.mime, in, in.fill(), guessed) == InputStream::Fill::error)
         return Message::read_error;
     return guessed.empty() ? Message::no_letters : Message::none;

@@ -77,6 +77,10 @@ class Converter {
     Message pass(InputStream& in, std::size_t n, OutputStream& out);
     // From here on, the letters are converted between these standards.
     void use_letters(const Selection& s) { letters_ = LetterStep(s, block_); }
+    // Whether every buffer it needs could be had.
+    bool ready() const {
+        return letters_.ready() && (line_ends_.mode() != LineEnd::crlf || scratch_);
+    }
 
   private:
     // Converts the next n <= block + max_give_back bytes of `in`; `last`: they

@@ -15,7 +15,9 @@ struct FreeAligned {
     void operator()(std::uint8_t* p) const;
 };
 using Buffer = std::unique_ptr<std::uint8_t[], FreeAligned>;
-Buffer allocate_buffer(std::size_t size);
+// An empty Buffer where the memory cannot be had: nothing throws. Whatever
+// holds buffers tells by ready() whether it got them all.
+Buffer allocate_buffer(std::size_t size) noexcept;
 
 // Writes all of p[0, n) to fd, going on after short writes and interruptions.
 bool write_all(int fd, const std::uint8_t* p, std::size_t n);
@@ -53,6 +55,9 @@ class InputStream {
         fd_ = fd;
         drop();
     }
+
+    // Whether its buffer could be had.
+    bool ready() const { return buf_ != nullptr; }
 
     std::uint8_t* data() { return buf_.get() + start_; }
     std::size_t size() const { return end_ - start_; }
@@ -103,6 +108,8 @@ class OutputStream {
 
     bool ok() const { return ok_; }
     int fd() const { return fd_; }
+    // Whether its buffer could be had.
+    bool ready() const { return rest_ != nullptr; }
 
   private:
     static constexpr std::size_t page = 4096;
