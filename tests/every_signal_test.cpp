@@ -171,11 +171,14 @@ TEST_P(EverySignal, SourceWholeNoWorkFile) {
     EXPECT_GT(caught, 0) << "the run was never caught in that phase";
 }
 
+// Each signal while converting: one that is not caught leaves a work file. The
+// copy-back holds them all back as one set; a few of them show it.
 std::vector<Case> cases() {
     std::vector<Case> v;
     for (int sig : {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO, SIGPWR,
                     SIGSTKFLT, SIGRTMIN, SIGRTMIN + 7, SIGRTMAX})
-        for (Phase p : {Phase::conversion, Phase::copy_back}) v.push_back({sig, p, false});
+        v.push_back({sig, Phase::conversion, false});
+    for (int sig : {SIGQUIT, SIGUSR1, SIGRTMAX}) v.push_back({sig, Phase::copy_back, false});
     for (int sig : {SIGQUIT, SIGUSR1, SIGRTMAX}) v.push_back({sig, Phase::conversion, true});
     return v;
 }
