@@ -1,0 +1,158 @@
+#include "in_place.hpp"
+
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "guards.hpp"
+#include "pipeline.hpp"
+
+namespace zebulo {
+
+namespace {
+
+// The name the work file is made by, its Xs replaced.
+constexpr char work_pattern[] = "convXXXXXX";
+
+// The work file, in the current folder. Until it is kept or removed, a signal
+// that ends the program removes it (guards::act), and so does its owner when
+// it goes: the text in it is then incomplete or not needed, and the source
+// untouched.
+class WorkFile {
+  public:
+    // Makes the file with the signals held, so that a signal finds it either
+    // not made yet or known by name.
+    WorkFile() {
+        std::memcpy(name_, work_pattern, sizeof name_);
+        guards::catch_ending_signals();
+        guards::hold();
+        fd_ = above_standard(::mkostemp(name_, O_CLOEXEC));
+        if (fd_ >= 0) guards::work_file(name_);
+        guards::let_through();
+        guards::act();
+    }
+    WorkFile(const WorkFile&) = delete;
+    WorkFile& operator=(const WorkFile&) = delete;
+    ~WorkFile() {
+        if (pending_ && fd_ >= 0) remove();
+    }
+
+    // The descriptor it was made with (-1: it could not be made); the caller
+    // owns it.
+    int fd() const { return fd_; }
+    // From the emptying of the source on, the work file may hold the only
+    // whole text: it stays.
+    void keep() {
+        guards::keep_work_file();
+        pending_ = false;
+    }
+    // Removes it by name; false when it stays.
+    bool remove() {
+        keep();
+        return ::unlink(name_) == 0;
+    }
+
+  private:
+    static_assert(sizeof work_pattern <= 16, "guards keep a work file name of 15 characters");
+    char name_[sizeof work_pattern];
+    int fd_ = -1;
+    bool pending_ = true;
+};
+
+// Second phase of the in-place route: the work file, complete and on the disk,
+// is copied over the source through the source's own write descriptor; the
+// work file is read through the descriptor it was made with (`in`), and the
+// source written through `out` on `target`, both streams made before the work
+// file was. The work file is removed only once the source holds the whole text
+// and is on the disk too.
+Message copy_back(InputStream& in, OutputStream& out, Fd& target) {
+    if (::ftruncate(target.get(), 0) != 0) return Message::write_error;
+    if (::lseek(in.fd(), 0, SEEK_SET) != 0) return Message::read_error;
+    Message m = copied(copy_rest(in, out));
+    if (m != Message::none) return m;
+    if (!out.sync() || !out.close() || !target.close()) return Message::write_error;
+    return Message::none;
+}
+
+} // namespace
+
+// The source is opened for writing (never emptied by the opening) before
+// anything is made, locked against other runs from before its first read
+// until it is whole and on the disk, and rewritten only through that
+// descriptor, once its name is seen to still name the same file.
+Message run_in_place(const Request& r, Source& src, std::size_t block) {
+    struct stat read_st, write_st;
+    if (::fstat(src.fd, &read_st) != 0) return Message::read_error;
+    // A device, or a file the kernel makes up: not through a work file.
+    if (guards::not_rewritable(src.fd)) return Message::write_error;
+    Fd target(open_file(r.source, O_WRONLY));
+    if (target.get() < 0 || ::fstat(target.get(), &write_st) != 0 || !same_inode(read_st, write_st))
+        return Message::write_error;
+    take_lock(target.get(), LOCK_EX);
+
+    InputStream in(src.fd, block);
+    if (!in.ready()) return Message::read_error;
+    InputStream::Fill first = in.fill();
+    Plan plan(r);
+    if (r.auto_source) {
+        std::optional<Plan> guessed = plan_from_whole(r, in, first);
+        if (!guessed) return Message::read_error;
+        plan = *guessed;
+        first = reread(src, in);
+    }
+    if (first == InputStream::Fill::error) return Message::read_error;
+
+    // Every buffer of the run is made before the work file: one that cannot
+    // be had leaves nothing made and nothing emptied.
+    Converter conv(plan, block);
+    OutputStream work(-1);
+    InputStream back(-1, block);
+    OutputStream rewrite(-1, Ownership::borrowed);
+    if (!conv.ready() || !work.ready() || !back.ready() || !rewrite.ready())
+        return Message::read_error;
+
+    WorkFile work_file;
+    if (work_file.fd() < 0) return Message::no_work_file;
+    work.attach(work_file.fd(), Ownership::owned);
+    Message m = conv.run(in, first, work);
+    // The text must be whole on the disk before the source is emptied.
+    if (m == Message::none && !work.sync()) m = Message::write_error;
+    if (m != Message::none) return m;
+    struct stat work_st, now;
+    if (::fstat(work_file.fd(), &work_st) != 0) return Message::write_error;
+    // Renamed away, with another file put in its place: that one is not ours.
+    if (::stat(plan.source, &now) != 0 || !same_inode(now, write_st)) return Message::write_error;
+    if (::fstat(target.get(), &write_st) != 0 ||
+        !guards::room_for(target.get(), write_st, work_st.st_size))
+        return Message::write_error;
+
+    guards::hold(); // let through by let_signals_through, after the message
+    if (guards::came()) {
+        // It came while the text was put on the disk: the source stays as it was.
+        guards::let_through();
+        guards::act();
+    }
+    Fd work_in(work.release());
+    if (work_in.get() < 0) return Message::write_error;
+    back.attach(work_in.get());
+    rewrite.attach(target.get(), Ownership::borrowed);
+    m = copy_back(back, rewrite, target);
+    if (m != Message::none) {
+        work_file.keep();
+        return m;
+    }
+    if (!work_in.close()) {
+        work_file.keep();
+        return Message::write_error;
+    }
+    return work_file.remove() ? Message::none : Message::work_file_stays;
+}
+
+void let_signals_through() {
+    guards::let_through();
+    guards::act();
+}
+
+} // namespace zebulo
