@@ -24,11 +24,6 @@ namespace {
 
 const std::string write_error(model::write_error);
 
-Finished bash(const std::string& script, const std::string& dir = ".") {
-    return run(
-        Spawn("/usr/bin/timeout", {"timeout", "-k", "5", "60", "/bin/bash", "-c", script}, dir));
-}
-
 Bytes text(std::size_t size) {
     std::mt19937 rng(static_cast<unsigned>(size));
     return sample_text(size, rng);
@@ -63,12 +58,12 @@ TEST(InPlaceRefused, BlockDevice) {
     TempDir d;
     const Bytes data = text(1 << 20);
     write_file(d / "disk", data);
-    Finished f = bash("losetup -f --show " + d / "disk");
+    Finished f = shell("losetup -f --show " + d / "disk");
     if (f.status != 0 || f.out.empty()) GTEST_SKIP() << "no loop device here: " << f.err;
     std::string device = f.out.substr(0, f.out.find('\n'));
     ASSERT_EQ(::mkdir((d / "cwd").c_str(), 0755), 0);
     RunResult r = run_zebulo({device, "-win", "-bez"}, d / "cwd");
-    bash("losetup -d " + device);
+    shell("losetup -d " + device);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, write_error);
     EXPECT_TRUE(work_files(d).empty());
@@ -82,9 +77,9 @@ TEST(InPlaceRefused, BlockDevice) {
 class Ext2Image {
   public:
     explicit Ext2Image(const TempDir& d) : mnt_(d / "mnt") {
-        Finished f = bash("truncate -s 4M img && mkfs.ext2 -q -F -m 0 img && mkdir mnt && "
-                          "mount -o loop img mnt",
-                          d.path());
+        Finished f = shell("truncate -s 4M img && mkfs.ext2 -q -F -m 0 img && mkdir mnt && "
+                           "mount -o loop img mnt",
+                           d.path());
         mounted_ = f.status == 0;
         error_ = f.err;
     }

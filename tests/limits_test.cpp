@@ -26,12 +26,6 @@ namespace {
 const std::string read_error(model::read_error);
 const std::string write_error(model::write_error);
 
-Finished bash(const std::string& script, const std::string& dir) {
-    std::string text = "Z='" + std::string(zebulo_binary()) + "'\n" + script;
-    return run(
-        Spawn("/usr/bin/timeout", {"timeout", "-k", "5", "30", "/bin/bash", "-c", text}, dir));
-}
-
 Bytes text(std::size_t size) {
     std::mt19937 rng(static_cast<unsigned>(size));
     return sample_text(size, rng);
@@ -58,9 +52,9 @@ TEST_P(FileSizeLimit, WriteErrorAndSourceUntouched) {
     const Bytes source = text(c.size);
     write_file(d / "src.txt", source);
     std::string dest = c.in_place ? "" : " dest.txt";
-    Finished f =
-        bash(std::string("ulimit -f ") + c.limit + "; exec $Z src.txt" + dest + " -win -utf8 -CRLF",
-             d.path());
+    Finished f = shell(std::string("ulimit -f ") + c.limit + "; exec $Z src.txt" + dest +
+                           " -win -utf8 -CRLF",
+                       d.path());
     EXPECT_EQ(f.status, 1);
     EXPECT_EQ(f.out, write_error);
     EXPECT_EQ(f.err, "");
@@ -92,7 +86,7 @@ TEST(AddressSpaceLimit, ConvertsOrTouchesNothing) {
     int lowest = 0;
     for (int kib = 1024; kib <= 65536; kib += 256) {
         TempDir d;
-        if (bash("ulimit -v " + std::to_string(kib) + "; exec $Z", d.path()).status == 0) {
+        if (shell("ulimit -v " + std::to_string(kib) + "; exec $Z", d.path()).status == 0) {
             lowest = kib;
             break;
         }
@@ -108,7 +102,7 @@ TEST(AddressSpaceLimit, ConvertsOrTouchesNothing) {
             write_file(d / "dest.txt", earlier);
             std::string args = in_place ? "src.txt" : "src.txt dest.txt";
             for (const std::string& o : options) args += " " + o;
-            Finished f = bash("ulimit -v " + std::to_string(kib) + "; exec $Z " + args, d.path());
+            Finished f = shell("ulimit -v " + std::to_string(kib) + "; exec $Z " + args, d.path());
             EXPECT_EQ(f.err, "");
             const std::string result = in_place ? "src.txt" : "dest.txt";
             if (f.status == 0) {

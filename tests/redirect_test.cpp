@@ -17,14 +17,6 @@ namespace {
 
 const std::string write_error(model::write_error);
 
-// Runs `script` with bash in `dir`, $Z naming the built program; killed after
-// 30 seconds.
-Finished bash(const std::string& script, const std::string& dir) {
-    std::string text = "Z='" + std::string(zebulo_binary()) + "'\n" + script;
-    return run(
-        Spawn("/usr/bin/timeout", {"timeout", "-k", "5", "30", "/bin/bash", "-c", text}, dir));
-}
-
 const Bytes& text() {
     static const Bytes t = [] {
         std::mt19937 rng(18);
@@ -68,7 +60,7 @@ TEST_P(OwnDescriptors, SourceNeverTakesAMessage) {
     const Bytes log = "an earlier line\n";
     write_file(d / "a.txt", text());
     write_file(d / "log.txt", log);
-    Finished f = bash(c.script, d.path());
+    Finished f = shell(c.script, d.path());
     EXPECT_EQ(f.status, c.status);
     EXPECT_EQ(f.out, c.out);
     EXPECT_EQ(f.err, c.err);
