@@ -59,6 +59,10 @@ int main(int argc, char** argv) {
     const std::string text = slurp(argv[1]), crlf = slurp(argv[2]), quoted = slurp(argv[3]);
     Buffer buf = allocate_buffer(default_block);
     Buffer out = allocate_buffer(2 * default_block);
+    if (!buf || !out) {
+        std::fputs("kernels: out of memory\n", stderr);
+        return 1;
+    }
     const LetterMap map(isolatin_zn, latin2_zn), wide(win_zn, mac_zn);
     const ToUtf8 to_utf8(isolatin_zn);
     const FromUtf8 from_utf8(isolatin_zn);

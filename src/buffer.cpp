@@ -1,7 +1,6 @@
 #include "buffer.hpp"
 
 #include <cstdlib>
-#include <new>
 
 namespace zebulo {
 
@@ -9,9 +8,9 @@ void FreeAligned::operator()(std::uint8_t* p) const {
     std::free(p);
 }
 
-Buffer allocate_buffer(std::size_t size) {
+Buffer allocate_buffer(std::size_t size) noexcept {
     void* p = nullptr;
-    if (posix_memalign(&p, 4096, size ? size : 1) != 0) throw std::bad_alloc();
+    if (posix_memalign(&p, 4096, size ? size : 1) != 0) return Buffer();
     return Buffer(static_cast<std::uint8_t*>(p));
 }
 

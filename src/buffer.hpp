@@ -14,6 +14,8 @@ struct FreeAligned {
     void operator()(std::uint8_t* p) const;
 };
 using Buffer = std::unique_ptr<std::uint8_t[], FreeAligned>;
-Buffer allocate_buffer(std::size_t size);
+// An empty Buffer where the memory cannot be had: nothing throws. Whatever
+// holds buffers tells by ready() whether it got them all.
+Buffer allocate_buffer(std::size_t size) noexcept;
 
 } // namespace zebulo

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "command_line.hpp"
+#include "guards.hpp"
 
 namespace zebulo {
 
@@ -21,12 +22,14 @@ bool Fd::close() {
 }
 
 int standard_source(std::string_view name) {
-    return name == "/dev/stdin" || name == "/dev/fd/0" || name == "/proc/self/fd/0" ? 0 : -1;
+    int fd = guards::named_descriptor(name);
+    if (fd == 0 || guards::inherited(fd)) return fd;
+    return -1;
 }
 
 int standard_destination(std::string_view name) {
-    if (name == "/dev/stdout" || name == "/dev/fd/1" || name == "/proc/self/fd/1") return 1;
-    if (name == "/dev/stderr" || name == "/dev/fd/2" || name == "/proc/self/fd/2") return 2;
+    int fd = guards::named_descriptor(name);
+    if (fd == 1 || fd == 2 || guards::inherited(fd)) return fd;
     return -1;
 }
 
@@ -86,9 +89,9 @@ bool lock_destination(int source_lock, int dest) {
 }
 
 bool open_source(const char* name, Source& src) {
-    if (standard_source(name) == 0) {
-        if (!is_open(0)) return false;
-        src.fd = 0;
+    if (int given = standard_source(name); given >= 0) {
+        if (!is_open(given)) return false;
+        src.fd = given;
     } else {
         src.own.reset(open_file(name, O_RDONLY));
         if (src.own.get() < 0) return false;
@@ -96,6 +99,7 @@ bool open_source(const char* name, Source& src) {
     }
     struct stat st;
     if (::fstat(src.fd, &st) != 0) return false;
+    guards::note_source(st);
     if (S_ISDIR(st.st_mode)) return false; // a folder opens, but is not read
     if (S_ISREG(st.st_mode)) {
         src.start = ::lseek(src.fd, 0, SEEK_CUR);

@@ -32,9 +32,12 @@ class Fd {
     int fd_;
 };
 
-// The standard streams are used through the descriptors the program was
-// given, never opened again by name: a name of these is the descriptor
-// (0, or 1 or 2), else -1.
+// The standard streams, and any other descriptor the program was given that
+// is named as /dev/fd/N or /proc/self/fd/N and was open at the start, are used
+// where they stand, never opened again by name: a name of these is the
+// descriptor (0 or one above 2 as a source; 1, 2 or one above 2 as a
+// destination), else -1. A name of a descriptor above 2 that was not open is
+// an ordinary name.
 int standard_source(std::string_view name);
 int standard_destination(std::string_view name);
 
@@ -59,17 +62,18 @@ Locked take_lock(int fd, int operation);
 // the source lock was let go on the way; the source may have changed then.
 bool lock_destination(int source_lock, int dest);
 
-// Where the source is read from: a file opened by name, or standard input.
+// Where the source is read from: a file opened by name, or a descriptor the
+// program was given.
 struct Source {
     Fd own;      // opened by name
-    int fd = -1; // what is read: own.get() or 0
-    Fd lock;     // a private descriptor for the lock on standard input
+    int fd = -1; // what is read: own.get(), or the given descriptor
+    Fd lock;     // a private descriptor for the lock on a given descriptor
     off_t start = 0;
     bool seekable = false;
 };
 
-// Opens the source for reading (a descriptor above 2) or takes standard
-// input; false when it cannot be read.
+// Opens the source for reading (a descriptor above 2) or takes the given
+// descriptor it names; false when it cannot be read.
 bool open_source(const char* name, Source& src);
 
 // Reads the source again from where it started.

@@ -1,5 +1,6 @@
 #include "direct.hpp"
 
+#include <cstdio>
 #include <fcntl.h>
 #include <optional>
 #include <sys/file.h>
@@ -11,23 +12,26 @@ namespace zebulo {
 namespace {
 
 // A source that cannot be read twice, with -auto: no letter is converted
-// until the look has decided.
+// until the look has decided. `letters_room` is the room the letter step of
+// the guessed standards takes, had before the destination was opened and
+// given back to it here.
 Message convert_held(const Request& r, InputStream& in, InputStream::Fill first, OutputStream& out,
-                     std::size_t block) {
-    Converter conv(Plan(r), block);
+                     Converter& conv, Buffer& letters_room) {
     Held held = look_while_holding(r, in, first, conv, out);
     if (held.written != Message::none) return held.written;
     if (held.fill == InputStream::Fill::error) return Message::read_error;
+    letters_room.reset();
     conv.use_letters(held.plan.letters);
+    if (!conv.ready()) return Message::read_error;
     return conv.run(in, held.fill, out);
 }
 
 Message convert(const Plan& plan, InputStream& in, InputStream::Fill first, OutputStream& out,
-                std::size_t block) {
+                Converter& conv) {
     // Nothing to change: the kernel copies the file.
     if (!plan.mime && plan.conv == LineEnd::keep && plan.letters.count() != 2)
         return copied(copy_rest(in, out));
-    return Converter(plan, block).run(in, first, out);
+    return conv.run(in, first, out);
 }
 
 // The end of the run for the destination: once everything went well it is
@@ -44,12 +48,14 @@ Message run_direct(const Request& r, Source& src, std::size_t block) {
     struct stat st;
     if (::fstat(src.fd, &st) != 0) return Message::read_error;
     // A shared lock while the source is read, on a descriptor of the program's
-    // own: one on standard input would be shared with the shell.
+    // own: one on a given descriptor would be shared with the shell.
     int source_lock = -1;
     if (S_ISREG(st.st_mode)) {
         source_lock = src.fd;
-        if (src.fd == 0) {
-            src.lock.reset(open_file("/proc/self/fd/0", O_RDONLY));
+        if (src.fd != src.own.get()) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/proc/self/fd/%d", src.fd);
+            src.lock.reset(open_file(name, O_RDONLY));
             source_lock = src.lock.get();
         }
         if (source_lock >= 0 && take_lock(source_lock, LOCK_SH) == Locked::unsupported)
@@ -57,6 +63,7 @@ Message run_direct(const Request& r, Source& src, std::size_t block) {
     }
     const bool held = r.auto_source && !src.seekable;
     InputStream in(src.fd, held ? auto_hold : block);
+    if (!in.ready()) return Message::read_error;
     // The first block is read before anything is created, so that a source that
     // opens but cannot be read leaves no destination behind.
     InputStream::Fill first = in.fill();
@@ -69,14 +76,22 @@ Message run_direct(const Request& r, Source& src, std::size_t block) {
     }
     if (first == InputStream::Fill::error) return Message::read_error;
 
+    // Every buffer is made before the destination is opened: one that cannot
+    // be had leaves the destination as it was.
+    Converter conv(held ? Plan(r) : plan, block); // held: no letters until the guess
+    Buffer letters_room;
+    if (held) letters_room = allocate_buffer(4 * (block + InputStream::max_give_back));
+    OutputStream out(-1);
+    if (!conv.ready() || !out.ready() || (held && !letters_room)) return Message::read_error;
+
     Destination d = open_destination(r.dest, source_lock, st);
     if (d.fd < 0) return Message::write_error;
-    OutputStream out(d.fd, d.own);
+    out.attach(d.fd, d.own);
     if (d.source_let_go && src.seekable) first = reread(src, in);
     if (first == InputStream::Fill::error) return Message::read_error;
 
-    if (held) return closed(convert_held(r, in, first, out, block), out);
-    return closed(convert(plan, in, first, out, block), out);
+    if (held) return closed(convert_held(r, in, first, out, conv, letters_room), out);
+    return closed(convert(plan, in, first, out, conv), out);
 }
 
 } // namespace zebulo

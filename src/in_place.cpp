@@ -1,84 +1,37 @@
 #include "in_place.hpp"
 
-#include <cerrno>
-#include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "guards.hpp"
 #include "pipeline.hpp"
 
 namespace zebulo {
 
 namespace {
 
-// SIGINT, SIGTERM and SIGHUP during an in-place run. While the text goes into
-// the work file, a signal removes the work file and ends the program by that
-// signal. From the emptying of the source until it is whole and on the disk
-// the signals are deferred; they are let through once the message (if any)
-// is out. A signal that was ignored when the program started stays ignored.
 // The name the work file is made by, its Xs replaced.
 constexpr char work_pattern[] = "convXXXXXX";
 
-namespace signals {
-
-volatile std::sig_atomic_t remove_work = 0;
-char work_name[sizeof work_pattern];
-sigset_t caught;
-bool installed = false;
-
-extern "C" void on_signal(int sig) {
-    if (remove_work) ::unlink(work_name);
-    ::signal(sig, SIG_DFL);
-    ::raise(sig); // delivered, by its default action, once the handler returns
-}
-
-void install() {
-    if (installed) return;
-    installed = true;
-    sigemptyset(&caught);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction old;
-        if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
-        sigaddset(&caught, sig);
-    }
-    struct sigaction act {};
-    act.sa_handler = on_signal;
-    act.sa_mask = caught;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        if (sigismember(&caught, sig)) ::sigaction(sig, &act, nullptr);
-}
-
-void defer() {
-    if (installed) ::sigprocmask(SIG_BLOCK, &caught, nullptr);
-}
-
-void let_through() {
-    if (installed) ::sigprocmask(SIG_UNBLOCK, &caught, nullptr);
-}
-
-} // namespace signals
-
 // The work file, in the current folder. Until it is kept or removed, a signal
-// removes it, and so does its owner when it goes: the text in it is then
-// incomplete or not needed, and the source untouched.
+// that ends the program removes it (guards::act), and so does its owner when
+// it goes: the text in it is then incomplete or not needed, and the source
+// untouched.
 class WorkFile {
   public:
-    // Makes the file with the signals deferred, so that a signal finds it
-    // either not made yet or known by name.
+    // Makes the file with the signals held, so that a signal finds it either
+    // not made yet or known by name.
     WorkFile() {
         std::memcpy(name_, work_pattern, sizeof name_);
-        signals::install();
-        signals::defer();
+        guards::catch_ending_signals();
+        guards::hold();
         fd_ = above_standard(::mkostemp(name_, O_CLOEXEC));
-        if (fd_ >= 0) {
-            std::memcpy(signals::work_name, name_, sizeof name_);
-            signals::remove_work = 1;
-        }
-        signals::let_through();
+        if (fd_ >= 0) guards::work_file(name_);
+        guards::let_through();
+        guards::act();
     }
     WorkFile(const WorkFile&) = delete;
     WorkFile& operator=(const WorkFile&) = delete;
@@ -92,7 +45,7 @@ class WorkFile {
     // From the emptying of the source on, the work file may hold the only
     // whole text: it stays.
     void keep() {
-        signals::remove_work = 0;
+        guards::keep_work_file();
         pending_ = false;
     }
     // Removes it by name; false when it stays.
@@ -102,29 +55,21 @@ class WorkFile {
     }
 
   private:
+    static_assert(sizeof work_pattern <= 16, "guards keep a work file name of 15 characters");
     char name_[sizeof work_pattern];
     int fd_ = -1;
     bool pending_ = true;
 };
 
-// The space that `more` bytes beyond the present end of the file need, asked
-// for where the file system can reserve it without changing the file's size.
-// False only when the file system says there is no room.
-bool room_for(int fd, off_t size, off_t more) {
-    if (more <= 0) return true;
-    if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, size, more) == 0) return true;
-    return !(errno == ENOSPC || errno == EDQUOT || errno == EFBIG);
-}
-
 // Second phase of the in-place route: the work file, complete and on the disk,
 // is copied over the source through the source's own write descriptor; the
-// work file is read through the descriptor it was made with. The work file is
-// removed only once the source holds the whole text and is on the disk too.
-Message copy_back(int work_fd, Fd& target, std::size_t block) {
+// work file is read through the descriptor it was made with (`in`), and the
+// source written through `out` on `target`, both streams made before the work
+// file was. The work file is removed only once the source holds the whole text
+// and is on the disk too.
+Message copy_back(InputStream& in, OutputStream& out, Fd& target) {
     if (::ftruncate(target.get(), 0) != 0) return Message::write_error;
-    if (::lseek(work_fd, 0, SEEK_SET) != 0) return Message::read_error;
-    InputStream in(work_fd, block);
-    OutputStream out(target.get(), Ownership::borrowed);
+    if (::lseek(in.fd(), 0, SEEK_SET) != 0) return Message::read_error;
     Message m = copied(copy_rest(in, out));
     if (m != Message::none) return m;
     if (!out.sync() || !out.close() || !target.close()) return Message::write_error;
@@ -140,12 +85,15 @@ Message copy_back(int work_fd, Fd& target, std::size_t block) {
 Message run_in_place(const Request& r, Source& src, std::size_t block) {
     struct stat read_st, write_st;
     if (::fstat(src.fd, &read_st) != 0) return Message::read_error;
+    // A device, or a file the kernel makes up: not through a work file.
+    if (guards::not_rewritable(src.fd)) return Message::write_error;
     Fd target(open_file(r.source, O_WRONLY));
     if (target.get() < 0 || ::fstat(target.get(), &write_st) != 0 || !same_inode(read_st, write_st))
         return Message::write_error;
     take_lock(target.get(), LOCK_EX);
 
     InputStream in(src.fd, block);
+    if (!in.ready()) return Message::read_error;
     InputStream::Fill first = in.fill();
     Plan plan(r);
     if (r.auto_source) {
@@ -156,10 +104,19 @@ Message run_in_place(const Request& r, Source& src, std::size_t block) {
     }
     if (first == InputStream::Fill::error) return Message::read_error;
 
+    // Every buffer of the run is made before the work file: one that cannot
+    // be had leaves nothing made and nothing emptied.
+    Converter conv(plan, block);
+    OutputStream work(-1);
+    InputStream back(-1, block);
+    OutputStream rewrite(-1, Ownership::borrowed);
+    if (!conv.ready() || !work.ready() || !back.ready() || !rewrite.ready())
+        return Message::read_error;
+
     WorkFile work_file;
     if (work_file.fd() < 0) return Message::no_work_file;
-    OutputStream work(work_file.fd(), Ownership::owned);
-    Message m = Converter(plan, block).run(in, first, work);
+    work.attach(work_file.fd(), Ownership::owned);
+    Message m = conv.run(in, first, work);
     // The text must be whole on the disk before the source is emptied.
     if (m == Message::none && !work.sync()) m = Message::write_error;
     if (m != Message::none) return m;
@@ -168,13 +125,20 @@ Message run_in_place(const Request& r, Source& src, std::size_t block) {
     // Renamed away, with another file put in its place: that one is not ours.
     if (::stat(plan.source, &now) != 0 || !same_inode(now, write_st)) return Message::write_error;
     if (::fstat(target.get(), &write_st) != 0 ||
-        !room_for(target.get(), write_st.st_size, work_st.st_size - write_st.st_size))
+        !guards::room_for(target.get(), write_st, work_st.st_size))
         return Message::write_error;
 
-    signals::defer(); // let through by let_signals_through, after the message
+    guards::hold(); // let through by let_signals_through, after the message
+    if (guards::came()) {
+        // It came while the text was put on the disk: the source stays as it was.
+        guards::let_through();
+        guards::act();
+    }
     Fd work_in(work.release());
     if (work_in.get() < 0) return Message::write_error;
-    m = copy_back(work_in.get(), target, block);
+    back.attach(work_in.get());
+    rewrite.attach(target.get(), Ownership::borrowed);
+    m = copy_back(back, rewrite, target);
     if (m != Message::none) {
         work_file.keep();
         return m;
@@ -187,7 +151,8 @@ Message run_in_place(const Request& r, Source& src, std::size_t block) {
 }
 
 void let_signals_through() {
-    signals::let_through();
+    guards::let_through();
+    guards::act();
 }
 
 } // namespace zebulo

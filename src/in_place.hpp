@@ -13,9 +13,9 @@ namespace zebulo {
 // block size.
 Message run_in_place(const Request& r, Source& src, std::size_t block);
 
-// SIGINT, SIGTERM and SIGHUP that came while the source was being rewritten
-// wait until the program calls this, once its message is out; then they end
-// it. Does nothing where the route never ran.
+// A signal that came while the source was being rewritten waits until the
+// program calls this, once its message is out; then it ends the program. Does
+// nothing where no signal came.
 void let_signals_through();
 
 } // namespace zebulo

@@ -35,6 +35,10 @@ class Converter {
     Message pass(InputStream& in, std::size_t n, OutputStream& out);
     // From here on, the letters are converted between these standards.
     void use_letters(const Selection& s) { letters_ = LetterStep(s, block_); }
+    // Whether every buffer it needs could be had.
+    bool ready() const {
+        return letters_.ready() && (line_ends_.mode() != LineEnd::crlf || scratch_);
+    }
 
     // -auto on a held source: feeds `g` the text that stands in `in` at
     // [from, upto) as the letter step will see it. With -MIME that text is

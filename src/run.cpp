@@ -1,35 +1,42 @@
 #include "run.hpp"
 
-#include <csignal>
 #include <sys/stat.h>
 
 #include "command_line.hpp"
 #include "descriptors.hpp"
 #include "direct.hpp"
+#include "guards.hpp"
 #include "in_place.hpp"
 #include "pipeline.hpp"
 
 namespace zebulo {
 
 Message run_conversion(const Request& r, std::size_t block) {
-    bool standard_in = standard_source(r.source) == 0;
-    bool in_place = !standard_in && same_name(r.source, r.dest);
+    // A descriptor the program was given is used where it stands, never
+    // converted in place.
+    const bool standard_in = standard_source(r.source) >= 0;
+    const bool standard_out = standard_destination(r.dest) >= 0;
+    bool in_place = !standard_in && !standard_out && same_name(r.source, r.dest);
     if (!standard_in) {
         // The name is looked at before it is opened: a FIFO would wait for a
         // writer, and neither it nor a socket can be rewritten in place.
         struct stat st;
         if (::stat(r.source, &st) == 0) {
-            in_place = same_file(r.source, r.dest, st);
+            guards::note_source(st);
+            in_place = !standard_out && same_file(r.source, r.dest, st);
             if (in_place && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))
                 return Message::write_error;
-            // A device is not emptied by being opened for writing: no work
-            // file is needed.
+            // A terminal or another character device is not emptied by being
+            // opened for writing: no work file is needed.
             if (S_ISCHR(st.st_mode)) in_place = false;
+            // A block device would be copied whole into the work file, and a
+            // file the kernel makes up cannot be rewritten.
+            if (in_place && guards::not_rewritable(r.source, st)) return Message::write_error;
         }
     }
     Source src;
     if (!open_source(r.source, src)) return Message::read_error;
-    if (standard_in || standard_destination(r.dest) >= 0) {
+    if (standard_in || standard_out) {
         // A standard stream is never rewritten in place.
         struct stat st;
         if (::fstat(src.fd, &st) != 0) return Message::read_error;
@@ -46,30 +53,44 @@ Message run_report(const Request& r, std::string_view& guessed) {
     if (!open_source(r.source, src)) return Message::read_error;
     // The whole input decides, also on a pipe.
     InputStream in(src.fd, default_block);
+    if (!in.ready()) return Message::read_error;
     if (look_to_end(r.mime, in, in.fill(), guessed) == InputStream::Fill::error)
         return Message::read_error;
     return guessed.empty() ? Message::no_letters : Message::none;
 }
 
 int zebulo_main(int argc, const char* const* argv, int out_fd) {
-    // A reader that went away is a failed write, answered like any other,
-    // not the end of the process.
-    ::signal(SIGPIPE, SIG_IGN);
+    guards::ignore_for_run();
     Parsed p = parse_arguments(argc, argv);
     Message m = p.message;
     std::string_view guessed;
-    if (m == Message::none)
-        m = p.settings.report() ? run_report(p.settings, guessed) : run_conversion(p.settings);
+    if (m == Message::none) {
+        guards::note_inherited(p.settings.source, p.settings.dest);
+        try {
+            m = p.settings.report() ? run_report(p.settings, guessed) : run_conversion(p.settings);
+        } catch (...) {
+            // The last guard: no exception leaves the program. (A buffer that
+            // cannot be had is told without one, before any file is touched.)
+            guards::drop_work_file();
+            m = Message::read_error;
+            guessed = {};
+        }
+    }
     int status = exit_status(m);
     std::string_view text = message_text(m);
+    // Never into the source: where standard output is the source the message
+    // goes to standard error, and where that is the source too, nowhere.
+    const int fd = guards::message_fd(out_fd);
     bool written = true;
-    if (!guessed.empty() && m == Message::none)
-        written = write_all(out_fd, reinterpret_cast<const std::uint8_t*>(guessed.data()),
-                            guessed.size()) &&
-                  write_all(out_fd, reinterpret_cast<const std::uint8_t*>("\n"), 1);
-    if (!written ||
-        !write_all(out_fd, reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))
-        if (status == 0) status = 1;
+    if (fd >= 0) {
+        if (!guessed.empty() && m == Message::none)
+            written = write_all(fd, reinterpret_cast<const std::uint8_t*>(guessed.data()),
+                                guessed.size()) &&
+                      write_all(fd, reinterpret_cast<const std::uint8_t*>("\n"), 1);
+        if (!written ||
+            !write_all(fd, reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))
+            if (status == 0) status = 1;
+    }
     // A signal that came while the source was being rewritten ends the
     // program now, with the source whole and the message out.
     let_signals_through();

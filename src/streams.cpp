@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "guards.hpp"
+
 namespace zebulo {
 
 bool write_all(int fd, const std::uint8_t* p, std::size_t n) {
@@ -50,6 +52,7 @@ InputStream::Fill InputStream::read_behind(std::size_t room) {
     }
     for (;;) {
         ssize_t got = ::read(fd_, buf_.get() + end_, room);
+        guards::act(); // a signal that came meanwhile ends the run here
         if (got > 0) {
             end_ += static_cast<std::size_t>(got);
             return Fill::data;
@@ -68,7 +71,16 @@ bool regular_file(int fd) {
 
 } // namespace
 
-OutputStream::OutputStream(int fd, Ownership own) : fd_(fd), own_(own), pages_(regular_file(fd)) {}
+OutputStream::OutputStream(int fd, Ownership own)
+    : fd_(fd), own_(own), pages_(fd >= 0 && regular_file(fd)), rest_(allocate_buffer(page)) {}
+
+void OutputStream::attach(int fd, Ownership own) {
+    fd_ = fd;
+    own_ = own;
+    pages_ = regular_file(fd);
+    ok_ = true;
+    rest_n_ = 0;
+}
 
 OutputStream::~OutputStream() {
     if (own_ == Ownership::owned && fd_ >= 0) ::close(fd_);
@@ -84,7 +96,6 @@ bool OutputStream::write(const std::uint8_t* p, std::size_t n) {
 bool OutputStream::write_pages(const std::uint8_t* p, std::size_t n) {
     if (!ok_) return false;
     if (!pages_) return write(p, n);
-    if (!rest_) rest_ = allocate_buffer(page);
     if (rest_n_) {
         std::size_t fill = std::min(page - rest_n_, n);
         std::memcpy(rest_.get() + rest_n_, p, fill);

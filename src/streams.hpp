@@ -36,6 +36,14 @@ class InputStream {
     Fill fill_more();
     // Forgets what is buffered (after the file was repositioned).
     void drop() { start_ = end_ = 0; }
+    // Reads another descriptor from here on, with the buffer made before it
+    // was opened (nothing buffered).
+    void attach(int fd) {
+        fd_ = fd;
+        drop();
+    }
+    // Whether its buffer could be had.
+    bool ready() const { return buf_ != nullptr; }
 
     std::uint8_t* data() { return buf_.get() + start_; }
     const std::uint8_t* data() const { return buf_.get() + start_; }
@@ -58,9 +66,12 @@ class InputStream {
 };
 
 // Writes whole blocks to a file descriptor; every failure is remembered.
+// Its buffer is made with it, so that a stream can be made before the file it
+// writes is opened (fd -1) and attached to it then.
 class OutputStream {
   public:
     explicit OutputStream(int fd, Ownership own = Ownership::owned);
+    void attach(int fd, Ownership own);
     OutputStream(const OutputStream&) = delete;
     OutputStream& operator=(const OutputStream&) = delete;
     ~OutputStream();
@@ -85,6 +96,8 @@ class OutputStream {
 
     bool ok() const { return ok_; }
     int fd() const { return fd_; }
+    // Whether its buffer could be had.
+    bool ready() const { return rest_ != nullptr; }
 
   private:
     static constexpr std::size_t page = 4096;
@@ -93,7 +106,7 @@ class OutputStream {
     Ownership own_;
     bool pages_; // a regular file: whole-page writes
     bool ok_ = true;
-    Buffer rest_; // allocated on first use
+    Buffer rest_;
     std::size_t rest_n_ = 0;
 };
 

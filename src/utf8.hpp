@@ -89,6 +89,8 @@ class LetterStep {
     explicit LetterStep(const Selection& s, std::size_t block = default_block);
 
     bool identity() const { return kind_ == Kind::identity; }
+    // Whether the buffer it needs could be had.
+    bool ready() const { return scratch_ || kind_ == Kind::identity || kind_ == Kind::bytes; }
 
     // Converts the next piece p[0, n) of the text, in place or into a buffer
     // of its own, and returns the bytes to write; they stay valid until the

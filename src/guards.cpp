@@ -1,0 +1,230 @@
+#include "guards.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace zebulo::guards {
+
+// --- Signals -----------------------------------------------------------------
+
+namespace {
+
+volatile std::sig_atomic_t pending = 0; // the signal that came, or 0
+bool installed = false;
+bool held = false;
+sigset_t caught;
+char work_name[16];
+bool remove_work = false;
+
+extern "C" void record(int sig) {
+    pending = sig;
+}
+
+// The signals whose default action ends the process and that say "stop" to
+// it; faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT) keep
+// their default, SIGPIPE and SIGXFSZ are ignored.
+template <typename F> void for_each_ending_signal(F f) {
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+                    SIGXCPU, SIGIO, SIGPWR, SIGSTKFLT})
+        f(sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) f(sig);
+}
+
+} // namespace
+
+void ignore_for_run() {
+    ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);
+}
+
+void catch_ending_signals() {
+    if (installed) return;
+    installed = true;
+    sigemptyset(&caught);
+    for_each_ending_signal([](int sig) {
+        struct sigaction old;
+        if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+            sigaddset(&caught, sig);
+    });
+    struct sigaction act {};
+    act.sa_handler = record;
+    act.sa_mask = caught;
+    act.sa_flags = SA_RESTART;
+    for_each_ending_signal([&act](int sig) {
+        if (sigismember(&caught, sig)) ::sigaction(sig, &act, nullptr);
+    });
+}
+
+void hold() {
+    if (!installed) return;
+    ::sigprocmask(SIG_BLOCK, &caught, nullptr);
+    held = true;
+}
+
+void let_through() {
+    if (!installed) return;
+    held = false;
+    ::sigprocmask(SIG_UNBLOCK, &caught, nullptr);
+}
+
+bool came() {
+    return pending != 0;
+}
+
+void act() {
+    const int sig = pending;
+    if (sig == 0 || held) return;
+    if (remove_work) ::unlink(work_name);
+    remove_work = false;
+    ::signal(sig, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    ::sigprocmask(SIG_UNBLOCK, &one, nullptr);
+    ::raise(sig);
+    std::_Exit(128 + sig); // not reached: the default action ends the process
+}
+
+void work_file(const char* name) {
+    std::strncpy(work_name, name, sizeof work_name - 1);
+    remove_work = true;
+}
+
+void keep_work_file() {
+    remove_work = false;
+}
+
+bool drop_work_file() {
+    if (!remove_work) return false;
+    remove_work = false;
+    ::unlink(work_name);
+    return true;
+}
+
+// --- Descriptors -------------------------------------------------------------
+
+namespace {
+
+int inherited_fds[2] = {-1, -1};
+
+int number(std::string_view digits) {
+    if (digits.empty() || digits.size() > 9) return -1;
+    if (digits.size() > 1 && digits[0] == '0') return -1; // one spelling per number
+    int n = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return -1;
+        n = n * 10 + (c - '0');
+    }
+    return n;
+}
+
+} // namespace
+
+int named_descriptor(std::string_view name) {
+    if (name == "/dev/stdin") return 0;
+    if (name == "/dev/stdout") return 1;
+    if (name == "/dev/stderr") return 2;
+    for (std::string_view prefix : {"/dev/fd/", "/proc/self/fd/"})
+        if (name.starts_with(prefix)) return number(name.substr(prefix.size()));
+    return -1;
+}
+
+void note_inherited(const char* source, const char* dest) {
+    int i = 0;
+    for (const char* name : {source, dest}) {
+        int fd = name ? named_descriptor(name) : -1;
+        inherited_fds[i++] = fd > 2 && ::fcntl(fd, F_GETFD) >= 0 ? fd : -1;
+    }
+}
+
+bool inherited(int fd) {
+    return fd > 2 && (fd == inherited_fds[0] || fd == inherited_fds[1]);
+}
+
+// --- Messages ----------------------------------------------------------------
+
+namespace {
+
+bool source_known = false;
+dev_t source_dev;
+ino_t source_ino;
+
+bool is_source(int fd) {
+    struct stat st;
+    return source_known && ::fstat(fd, &st) == 0 && st.st_dev == source_dev &&
+           st.st_ino == source_ino;
+}
+
+} // namespace
+
+void note_source(const struct stat& st) {
+    // Only a file keeps what is written into it; a terminal or a socket that
+    // is the input as well carries the message to the user.
+    if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) return;
+    source_known = true;
+    source_dev = st.st_dev;
+    source_ino = st.st_ino;
+}
+
+int message_fd(int out_fd) {
+    if (!is_source(out_fd)) return out_fd;
+    return is_source(2) ? -1 : 2;
+}
+
+// --- In place ----------------------------------------------------------------
+
+namespace {
+
+constexpr long configfs_magic = 0x62656570; // not in every linux/magic.h
+
+bool kernel_file_system(const struct statfs& fs) {
+    for (long magic :
+         {long(PROC_SUPER_MAGIC), long(SYSFS_MAGIC), long(DEBUGFS_MAGIC), long(TRACEFS_MAGIC),
+          long(SECURITYFS_MAGIC), configfs_magic, long(CGROUP_SUPER_MAGIC),
+          long(CGROUP2_SUPER_MAGIC), long(EFIVARFS_MAGIC), long(BPF_FS_MAGIC)})
+        if (static_cast<std::uint32_t>(fs.f_type) == static_cast<std::uint32_t>(magic)) return true;
+    return false;
+}
+
+} // namespace
+
+bool not_rewritable(const char* path, const struct stat& st) {
+    if (S_ISBLK(st.st_mode)) return true;
+    struct statfs fs;
+    return ::statfs(path, &fs) == 0 && kernel_file_system(fs);
+}
+
+bool not_rewritable(int fd) {
+    struct stat st;
+    struct statfs fs;
+    if (::fstat(fd, &st) == 0 && S_ISBLK(st.st_mode)) return true;
+    return ::fstatfs(fd, &fs) == 0 && kernel_file_system(fs);
+}
+
+bool room_for(int fd, const struct stat& st, off_t new_size) {
+    const off_t more = new_size - st.st_size;
+    if (more <= 0) return true;
+    if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, st.st_size, more) == 0) return true;
+    if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) return false;
+    if (errno != EOPNOTSUPP && errno != ENOSYS) return true;
+    // No reservation here (ext2, for one): the blocks free to this user and
+    // those the emptied source gives back must hold the new text and the file
+    // system's own blocks that map it (about 1 in 200 on ext2, less elsewhere).
+    struct statvfs v;
+    if (::fstatvfs(fd, &v) != 0 || v.f_frsize == 0) return true;
+    const std::uint64_t block = v.f_frsize;
+    const std::uint64_t needed = (static_cast<std::uint64_t>(new_size) + block - 1) / block;
+    const std::uint64_t given_back = static_cast<std::uint64_t>(st.st_blocks) * 512 / block;
+    const std::uint64_t margin = needed / 200 + 2;
+    return needed + margin <= static_cast<std::uint64_t>(v.f_bavail) + given_back;
+}
+
+} // namespace zebulo::guards
