@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "cpu.hpp"
+#include "pages_data.hpp"
 #include "simd/target.hpp"
 
 namespace zebulo {
@@ -19,23 +20,47 @@ constexpr LetterTable table(const char (&codes)[19]) {
 
 // Each table's codes in position order, one column per letter:
 //         a   c   e   l   n   o   s   z.  z'  A   C   E   L   N   O   S   Z.  Z'
-const LetterTable amigapl_zn =
+constexpr LetterTable amigapl_zn =
     table("\xE2\xEA\xEB\xEE\xEF\xF3\xF4\xFB\xFA\xC2\xCA\xCB\xCE\xCF\xD3\xD4\xDB\xDA");
-const LetterTable bezogonkow_zn = table("acelnoszzACELNOSZZ");
-const LetterTable isolatin_zn =
+constexpr LetterTable bezogonkow_zn = table("acelnoszzACELNOSZZ");
+constexpr LetterTable isolatin_zn =
     table("\xB1\xE6\xEA\xB3\xF1\xF3\xB6\xBF\xBC\xA1\xC6\xCA\xA3\xD1\xD3\xA6\xAF\xAC");
-const LetterTable latin2_zn =
+constexpr LetterTable latin2_zn =
     table("\xA5\x86\xA9\x88\xE4\xA2\x98\xBE\xAB\xA4\x8F\xA8\x9D\xE3\xE0\x97\xBD\x8D");
-const LetterTable mac_zn =
+constexpr LetterTable mac_zn =
     table("\x88\x8D\xAB\xB8\xC4\x97\xE6\xFD\x90\x84\x8C\xA2\xFC\xC1\xEE\xE5\xFB\x8F");
-const LetterTable mzv_zn =
+constexpr LetterTable mzv_zn =
     table("\x86\x8D\x91\x92\xA4\xA2\x9E\xA7\xA6\x8F\x95\x90\x9C\xA5\xA3\x98\xA1\xA0");
-const LetterTable fidomzv_zn =
+constexpr LetterTable fidomzv_zn =
     table("\x86\x87\x91\x92\xA4\xA2\x9E\xA7\xA6\x8F\x95\x90\x9C\xA5\xA3\x98\xA1\xA0");
-const LetterTable win_zn =
+constexpr LetterTable win_zn =
     table("\xB9\xE6\xEA\xB3\xF1\xF3\x9C\xBF\x9F\xA5\xC6\xCA\xA3\xD1\xD3\x8C\xAF\x8F");
-const LetterTable kwu_zn =
+constexpr LetterTable kwu_zn =
     table("\xE6\xE7\xEA\xEE\xF1\xF3\xF5\xFE\xFB\xC6\xC7\xCA\xCE\xD1\xD3\xD5\xDE\xDB");
+
+namespace {
+
+// Whether a page holds each letter of a table at its code: a page that
+// disagrees with its letter table does not build.
+constexpr bool agrees(const Page& page, const LetterTable& table) {
+    constexpr char16_t letters[letter_count] = {u'ą', u'ć', u'ę', u'ł', u'ń', u'ó',
+                                                u'ś', u'ż', u'ź', u'Ą', u'Ć', u'Ę',
+                                                u'Ł', u'Ń', u'Ó', u'Ś', u'Ż', u'Ź'};
+    for (std::size_t k = 0; k < letter_count; ++k)
+        if (table[k] < 0x80 || page[table[k] - 0x80] != letters[k]) return false;
+    return true;
+}
+
+static_assert(agrees(data::page_amigapl, amigapl_zn));
+static_assert(agrees(data::page_isolatin, isolatin_zn));
+static_assert(agrees(data::page_latin2, latin2_zn));
+static_assert(agrees(data::page_mac, mac_zn));
+static_assert(agrees(data::page_mzv, mzv_zn));
+static_assert(agrees(data::page_fidomzv, fidomzv_zn));
+static_assert(agrees(data::page_win, win_zn));
+static_assert(agrees(data::page_kwu, kwu_zn));
+
+} // namespace
 
 const std::array<Utf8Code, 18> utf8_zn = {{
     {0xC4, 0x85},
@@ -59,15 +84,15 @@ const std::array<Utf8Code, 18> utf8_zn = {{
 }};
 
 const std::array<Standard, 10> standards = {{
-    {"-amigapl", &amigapl_zn},
+    {"-amigapl", &amigapl_zn, &data::page_amigapl},
     {"-bez", &bezogonkow_zn},
-    {"-fidomzv", &fidomzv_zn},
-    {"-isolatin", &isolatin_zn},
-    {"-latin2", &latin2_zn},
-    {"-mac", &mac_zn},
-    {"-mzv", &mzv_zn},
-    {"-win", &win_zn},
-    {"-kwu", &kwu_zn},
+    {"-fidomzv", &fidomzv_zn, &data::page_fidomzv},
+    {"-isolatin", &isolatin_zn, &data::page_isolatin},
+    {"-latin2", &latin2_zn, &data::page_latin2},
+    {"-mac", &mac_zn, &data::page_mac},
+    {"-mzv", &mzv_zn, &data::page_mzv},
+    {"-win", &win_zn, &data::page_win},
+    {"-kwu", &kwu_zn, &data::page_kwu},
     {"-utf8", nullptr},
 }};
 
@@ -75,8 +100,15 @@ bool Selection::copy(const Standard& zrodlo) {
     if (xxx_ > 1) return false;
     if (!zrodlo.utf8()) (xxx_ == 0 ? porownanie_ : wymiana_) = *zrodlo.table;
     utf8_[xxx_] = zrodlo.utf8();
+    pages_[xxx_] = zrodlo.page;
     ++xxx_;
     return true;
+}
+
+bool Selection::copy(const LetterTable& zrodlo) {
+    for (const Standard& s : standards)
+        if (s.table == &zrodlo) return copy(s);
+    return copy(Standard{{}, &zrodlo});
 }
 
 LetterMap::LetterMap() {

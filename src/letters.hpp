@@ -31,9 +31,14 @@ extern const std::array<Utf8Code, 18> utf8_zn;
 
 inline constexpr std::size_t letter_count = 18;
 
+// A code page's upper half: the character (a code point of the first plane)
+// of each byte 80 to FF. Bytes below 80 are ASCII in every page.
+using Page = std::array<char16_t, 128>;
+
 struct Standard {
-    std::string_view option;  // as the help text spells it, e.g. "-isolatin"
-    const LetterTable* table; // none for UTF-8, whose codes are utf8_zn
+    std::string_view option;    // as the help text spells it, e.g. "-isolatin"
+    const LetterTable* table;   // none for UTF-8, whose codes are utf8_zn
+    const Page* page = nullptr; // none for -bez and UTF-8
     bool utf8() const { return table == nullptr; }
 };
 
@@ -46,19 +51,24 @@ class Selection {
   public:
     // Records one more standard; false for a third one, which is refused.
     bool copy(const Standard& zrodlo);
-    // The same for a byte standard given by its table.
-    bool copy(const LetterTable& zrodlo) { return copy(Standard{{}, &zrodlo}); }
+    // The same for a byte standard given by its table (with its page where
+    // the table is one of the standards').
+    bool copy(const LetterTable& zrodlo);
     int count() const { return xxx_; }
     // The tables of a byte source and destination (unused for UTF-8).
     const LetterTable& porownanie() const { return porownanie_; }
     const LetterTable& wymiana() const { return wymiana_; }
     bool source_utf8() const { return utf8_[0]; }
     bool dest_utf8() const { return utf8_[1]; }
+    // The code pages of a byte source and destination; none for -bez.
+    const Page* source_page() const { return pages_[0]; }
+    const Page* dest_page() const { return pages_[1]; }
 
   private:
     LetterTable porownanie_{};
     LetterTable wymiana_{};
     bool utf8_[2] = {false, false};
+    const Page* pages_[2] = {nullptr, nullptr};
     int xxx_ = 0;
 };
 

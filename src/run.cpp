@@ -472,7 +472,7 @@ Message run_direct(const Settings& given, Source& src, std::size_t block) {
         conv.use_letters(s.letters);
         m = conv.run(in, first, out);
         if (m != Message::none) return m;
-        return out.close() ? Message::none : Message::write_error;
+        return out.close() ? conv.outcome() : Message::write_error;
     }
 
     // Nothing to change: the kernel copies the file.
@@ -481,9 +481,10 @@ Message run_direct(const Settings& given, Source& src, std::size_t block) {
         if (m != Message::none) return m;
         return out.close() ? Message::none : Message::write_error;
     }
-    Message m = Converter(s, block).run(in, first, out);
+    Converter conv(s, block);
+    Message m = conv.run(in, first, out);
     if (m != Message::none) return m;
-    return out.close() ? Message::none : Message::write_error;
+    return out.close() ? conv.outcome() : Message::write_error;
 }
 
 // The space that `more` bytes beyond the present end of the file need, asked
@@ -546,7 +547,8 @@ Message run_in_place(const Settings& given, Source& src, std::size_t block) {
         return m;
     };
     OutputStream work(w, Ownership::owned);
-    Message m = Converter(s, block).run(in, first, work);
+    Converter conv(s, block);
+    Message m = conv.run(in, first, work);
     // The text must be whole on the disk before the source is emptied.
     if (m == Message::none && !work.sync()) m = Message::write_error;
     if (m != Message::none) return discard(m);
@@ -575,7 +577,7 @@ Message run_in_place(const Settings& given, Source& src, std::size_t block) {
     }
     interrupts::remove_work = 0;
     if (::unlink(work_name) != 0) return Message::work_file_stays;
-    return Message::none;
+    return conv.outcome();
 }
 } // namespace
 
@@ -603,6 +605,8 @@ std::string_view message_text(Message m) {
         return "Nie moge usunac pliku roboczego.\n";
     case Message::no_letters:
         return "Brak polskich liter.\n";
+    case Message::characters_lost:
+        return {};
     }
     return {};
 }
@@ -619,6 +623,8 @@ int exit_status(Message m) {
         return 2;
     case Message::no_letters:
         return 3;
+    case Message::characters_lost:
+        return 4;
     default:
         return 1;
     }

@@ -25,12 +25,15 @@ enum class Message {
     no_work_file,
     work_file_stays,
     no_letters, // -auto found no Polish letter to tell the standard by
+    // The whole text was written, but some character had no form in the
+    // destination and became '?'. No text is printed.
+    characters_lost,
 };
 
 // The exact text of a message (empty for none); the help is all 18 texts.
 std::string_view message_text(Message m);
 // 0 for none, the usage line and the help; 2 for the command-line errors; 1 for file errors;
-// 3 where the report of -auto found no Polish letter.
+// 3 where the report of -auto found no Polish letter; 4 where characters became '?'.
 int exit_status(Message m);
 
 struct Settings {
@@ -77,6 +80,8 @@ class Converter {
     Message pass(InputStream& in, std::size_t n, OutputStream& out);
     // From here on, the letters are converted between these standards.
     void use_letters(const Selection& s) { letters_ = LetterStep(s, block_); }
+    // After a whole run: characters_lost where some character became '?', else none.
+    Message outcome() const { return letters_.lost() ? Message::characters_lost : Message::none; }
 
   private:
     // Converts the next n <= block + max_give_back bytes of `in`; `last`: they

@@ -194,17 +194,17 @@ TEST_P(Utf8Paths, LoopsAgreeWithThePlainOnesAtEveryAlignment) {
     std::mt19937 rng(3);
     for (const Standard& s : standards) {
         if (s.utf8()) continue;
-        const ToUtf8 to(*s.table);
-        const FromUtf8 from(*s.table);
+        const ToUtf8 to(*s.table, s.page);
+        const FromUtf8 from(*s.table, s.page);
         for (std::size_t n = 0; n < 300; n += (n > 140 ? 13 : 1)) {
             for (std::size_t offset = 0; offset < 64; offset += (n > 140 ? 9 : 1)) {
                 Bytes text = random_utf8_text(rng, n, *s.table);
                 auto in = reinterpret_cast<const std::uint8_t*>(text.data());
 
-                Bytes want(2 * n, '\0');
+                Bytes want(3 * n, '\0');
                 want.resize(
                     to_utf8_portable(to, in, n, reinterpret_cast<std::uint8_t*>(want.data())));
-                Placed out(Bytes(), offset, 2 * n);
+                Placed out(Bytes(), offset, 3 * n);
                 std::size_t got = to_utf8_blocks(to, in, n, out.data());
                 ASSERT_TRUE(out.guards_intact())
                     << s.option << " into UTF-8, " << n << " at " << offset;
@@ -212,10 +212,13 @@ TEST_P(Utf8Paths, LoopsAgreeWithThePlainOnesAtEveryAlignment) {
                     << s.option << " into UTF-8, " << n << " at " << offset;
 
                 want.assign(n, '\0');
-                want.resize(
-                    from_utf8_portable(from, in, n, reinterpret_cast<std::uint8_t*>(want.data())));
+                std::size_t wrote = 0;
+                const std::size_t used = from_utf8_portable(
+                    from, in, n, reinterpret_cast<std::uint8_t*>(want.data()), wrote);
+                want.resize(wrote);
                 Placed place(text, offset, n);
-                got = from_utf8_blocks(from, place.data(), n, place.data());
+                ASSERT_EQ(from_utf8_blocks(from, place.data(), n, place.data(), got), used)
+                    << s.option << " out of UTF-8, " << n << " at " << offset;
                 ASSERT_TRUE(place.guards_intact())
                     << s.option << " out of UTF-8, " << n << " at " << offset;
                 ASSERT_SAME_BYTES(place.bytes(got), want)
