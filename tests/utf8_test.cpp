@@ -40,7 +40,8 @@ std::string words(const model::Options& o) {
 struct Case {
     model::Options options;
     Bytes input;
-    Bytes want; // empty: whatever the model gives
+    Bytes want;        // empty: whatever the model gives
+    bool lost = false; // some character became '?' (exit status 4)
 };
 
 const Case cases[] = {
@@ -49,60 +50,172 @@ const Case cases[] = {
      "\xB1\xE6\xEA\xB3\xF1\xF3\xB6\xBF\xBC\xA1\xC6\xCA\xA3\xD1\xD3\xA6\xAF\xAC",
      "\xC4\x85\xC4\x87\xC4\x99\xC5\x82\xC5\x84\xC3\xB3\xC5\x9B\xC5\xBC\xC5\xBA"
      "\xC4\x84\xC4\x86\xC4\x98\xC5\x81\xC5\x83\xC3\x93\xC5\x9A\xC5\xBB\xC5\xB9"},
-    // Every other byte stays, so other letters above 127 are no UTF-8 after.
-    {{"-win", "-utf8"}, "\x84Za\xBF\xF3\xB3\xE6 g\xEA\x9C\xB9 ja\x9F\xF1\x94 \xE9\x96", ""},
-    {{"-bez", "-utf8"}, "zoo Zebra", "\xC5\xBC\xC3\xB3\xC3\xB3 \xC5\xBB\xC4\x99\x62r\xC4\x85"},
-    {{"-mac", "-utf8", "-CRLF"}, "\x88\n\x88\r\n\r\x8F", ""},
+    // Every other byte becomes its character of the page.
+    {{"-win", "-utf8"}, "a \x96 \x84x\x94", "a \xE2\x80\x93 \xE2\x80\x9Ex\xE2\x80\x9D"},
+    {{"-win", "-utf8"}, "\x81\x83\x88\x90\x98", "\xC2\x81\xC2\x83\xC2\x88\xC2\x90\xC2\x98"},
+    {{"-win", "-utf8"}, "\x84Za\xBF\xF3\xB3\xE6 g\xEA\x9C\xB9 ja\x9F\xF1\x94 \xE9\x96\x80", ""},
+    {{"-mzv", "-utf8"},
+     "\x9C\x9E\xA6\xA7\xC9\x8D",
+     "\xC5\x81\xC5\x9B\xC5\xBA\xC5\xBC\xE2\x95\x94\xC4\x87"},
+    {{"-fidomzv", "-utf8"}, "\x87\x8D", "\xC4\x87\xC3\xAC"},
+    {{"-amigapl", "-utf8"}, "\xC2\xE2\xE9\x85", "\xC4\x84\xC4\x85\xC3\xA9\xC2\x85"},
+    {{"-kwu", "-utf8"}, "\xE6\xE9", "\xC4\x85\xC3\xA9"},
+    // -bez has no page: its bytes above 127 stay.
+    {{"-bez", "-utf8"},
+     "zoo Zebra\xE9",
+     "\xC5\xBC\xC3\xB3\xC3\xB3 \xC5\xBB\xC4\x99\x62r\xC4\x85\xE9"},
+    {{"-mac", "-utf8", "-CRLF"}, "\x88\n\x88\r\n\r\x8F\xA5", ""},
     {{"-kwu", "-utf8", "-CR"}, "\xE6\xE7\n\xFB\xDB\r\n", ""},
     // Nothing adds a byte-order mark, nor treats the bytes of one as one.
-    {{"-win", "-utf8"}, "\xEF\xBB\xBF\xB9", "\xEF\xBB\xC5\xBC\xC4\x85"},
+    {{"-win", "-utf8"}, "\xEF\xBB\xBF\xB9", "\xC4\x8F\xC2\xBB\xC5\xBC\xC4\x85"},
     // Out of UTF-8: the 18 pairs become the destination's codes.
     {{"-utf8", "-latin2"},
      "\xC4\x85\xC4\x87\xC4\x99\xC5\x82\xC5\x84\xC3\xB3\xC5\x9B\xC5\xBC\xC5\xBA"
      "\xC4\x84\xC4\x86\xC4\x98\xC5\x81\xC5\x83\xC3\x93\xC5\x9A\xC5\xBB\xC5\xB9",
      "\xA5\x86\xA9\x88\xE4\xA2\x98\xBE\xAB\xA4\x8F\xA8\x9D\xE3\xE0\x97\xBD\x8D"},
-    // Other characters, overlong and broken sequences, lone lead and trail
-    // bytes pass; the scan goes on behind a pair, and a lead byte that pairs
-    // with nothing does not hide the pair after it.
-    {{"-utf8", "-isolatin"},
-     "\xE2\x80\x9E\xC3\xA9\xC0\x81\x85\xC4\xC4\x85\xC5\x82\xC5\xC3\xB3\xE2\x82\xAC\xF0\x9F\x98\x80"
-     "\xC4",
-     "\xE2\x80\x9E\xC3\xA9\xC0\x81\x85\xC4\xB1\xB3\xC5\xF3\xE2\x82\xAC\xF0\x9F\x98\x80\xC4"},
     {{"-utf8", "-bez"}, "\xC5\xBC\xC5\xBA\xC5\xBB\xC5\xB9 \xC5\x9B", "zzZZ s"},
     {{"-utf8", "-mzv"}, "\xC4\x87", "\x8D"},
     {{"-utf8", "-fidomzv"}, "\xC4\x87", "\x87"},
+    // Characters the page has.
+    {{"-utf8", "-win"},
+     "\xE2\x80\x9Ex\xE2\x80\x9D \xE2\x80\x93\xE2\x82\xAC\xC2\xAD",
+     "\x84x\x94 \x96\x80\xAD"},
+    {{"-utf8", "-latin2"}, "\xE2\x95\x94\xC2\xAD\xC3\xA9", "\xC9\xF0\x82"},
+    // Decomposed input: a letter and its marks are the letter the page has.
+    {{"-utf8", "-win"},
+     "z\xCC\x87Z\xCC\x87o\xCC\x81"
+     "e\xCC\xA8"
+     "e\xCC\x81",
+     "\xBF\xAF\xF3\xEA\xE9"},
+    {{"-utf8", "-mzv"}, "z\xCC\x87s\xCC\x81", "\xA7\x9E"},
+    {{"-utf8", "-bez"}, "a\xCC\xA8L", "aL"},
+    // Decomposable characters the page lacks: marks come off the end.
+    {{"-utf8", "-win"},
+     "\xC7\x96\xE1\xBA\xAF"
+     "a\xCC\x88\xCC\x84",
+     "\xFC\xE3\xE4"},
+    {{"-utf8", "-bez"}, "\xC3\xA9\xC5\x99", "er"},
+    {{"-utf8", "-mzv"}, "\xC5\x99\xC3\xA9", "r\x82"},
+    // ASCII forms.
+    {{"-utf8", "-latin2"},
+     "\xE2\x80\x9E\xE2\x80\x9D\xE2\x80\x93\xE2\x80\xA6\xE2\x80\xA2",
+     "\"\"-...*"},
+    {{"-utf8", "-bez"},
+     "\xC3\x9F \xC3\xA6\xC3\x86 \xC5\x93\xC5\x92 \xC3\xB8\xC3\x98 \xC4\x91\xC4\x90 \xC4\xB1 "
+     "\xE2\x80\x98\xE2\x80\x99\xCA\xBC\xE2\x80\xB2\xE2\x80\xB3 \xE2\x80\x94\xE2\x88\x92",
+     "ss aeAE oeOE oO dD i ''''\" --"},
+    {{"-utf8", "-bez"},
+     "a\xC2\xA0"
+     "b\xE2\x80\x89"
+     "c\xE3\x80\x80"
+     "d\xE2\x80\xAF"
+     "e",
+     "a b c d e"},
+    // Left out: the soft hyphen, zero-width characters, a byte-order mark not
+    // at the start, a mark left over once its letter was written.
+    {{"-utf8", "-bez"},
+     "a\xC2\xAD"
+     "b\xE2\x80\x8B"
+     "c\xE2\x80\x8D"
+     "d\xE2\x81\xA0"
+     "e\xEF\xBB\xBF"
+     "f",
+     "abcdef"},
+    {{"-utf8", "-win"}, "\xC3\xA9\xCC\x81x\xCC\x81\xCC\x82z\n\xCC\x87", "\xE9xz\n"},
+    // Nothing else fits: '?', one per character, and exit status 4.
+    {{"-utf8", "-win"},
+     "a\xE6\x97\xA5\xF0\x9F\x98\x80"
+     "b",
+     "a??b",
+     true},
+    {{"-utf8", "-latin2"}, "\xE2\x82\xAC", "?", true},
+    {{"-utf8", "-win"},
+     "\xCC\x81"
+     "a",
+     "?a",
+     true},
+    // Ill-formed bytes pass as they are: overlong forms, surrogates, beyond
+    // U+10FFFF, sequences cut short, lone trails.
+    {{"-utf8", "-win"},
+     "\xC0\xAF\xE0\x80\xAF\xED\xA0\x80\xF4\x90\x80\x80\xF8\x88\x80\x80\x80",
+     "\xC0\xAF\xE0\x80\xAF\xED\xA0\x80\xF4\x90\x80\x80\xF8\x88\x80\x80\x80"},
+    {{"-utf8", "-win"},
+     "\xE2\x82"
+     "A\x85\xF0\x9F\x98\xC4\x85\xC4",
+     "\xE2\x82"
+     "A\x85\xF0\x9F\x98\xB9\xC4"},
+    {{"-utf8", "-isolatin"},
+     "\xE2\x80\x9E\xC3\xA9\xC0\x81\x85\xC4\xC4\x85\xC5\x82\xC5\xC3\xB3\xE2\x82\xAC\xF0\x9F\x98\x80"
+     "\xC4",
+     "\"\xE9\xC0\x81\x85\xC4\xB1\xB3\xC5\xF3??\xC4",
+     true},
     // A line end between two bytes keeps them apart; line ends come first.
     {{"-utf8", "-win", "-LF"}, "\xC4\r\n\x85\xC4\x85\r\n", "\xC4\n\x85\xB9\n"},
     {{"-utf8", "-win", "-CRLF"}, "\xC4\n\x85\xC5\x9B\n", "\xC4\r\n\x85\x9C\r\n"},
-    // The byte-order mark: dropped at the very start going into another
-    // standard, kept with -utf8 -utf8, and anywhere else it is text.
+    // The byte-order mark: left out going into another standard, kept with
+    // -utf8 -utf8.
     {{"-utf8", "-win"}, "\xEF\xBB\xBF\xC4\x85", "\xB9"},
     {{"-utf8", "-win"}, "\xEF\xBB\xBF", ""},
-    {{"-utf8", "-win"}, "\xEF\xBB\xBF\xEF\xBB\xBF", "\xEF\xBB\xBF"},
+    {{"-utf8", "-win"}, "\xEF\xBB\xBF\xEF\xBB\xBF", ""},
     {{"-utf8", "-win"}, "\xEF\xBB\xC4\x85", "\xEF\xBB\xB9"},
     {{"-utf8", "-win"}, "\xEF", "\xEF"},
-    {{"-utf8", "-win"}, "a\xEF\xBB\xBF", "a\xEF\xBB\xBF"},
     {{"-utf8", "-win", "-MIME"}, "=EF=BB=BF=C4=85", "\xB9"},
-    {{"-utf8", "-utf8"}, "\xEF\xBB\xBF\xC4\x85\xC4", "\xEF\xBB\xBF\xC4\x85\xC4"},
-    // "=XX" decoding first: a soft line break inside a pair joins it.
+    {{"-utf8", "-utf8"},
+     "\xEF\xBB\xBF\xC4\x85\xC4\xE6\x97\xA5",
+     "\xEF\xBB\xBF\xC4\x85\xC4\xE6\x97\xA5"},
+    // "=XX" decoding first: a soft line break or "=XX" inside a sequence joins it.
     {{"-MIME", "-utf8", "-isolatin"}, "=C4=\r\n=85=C4=\n=85=C4\n=85", "\xB1\xB1\xC4\n\x85"},
+    {{"-MIME", "-utf8", "-win"}, "=E2=80=\r\n=9E\xE2=80=9Dz=\n=CC=87", "\x84\x94\xBF"},
+    {{"-MIME", "-utf8", "-win"}, "=F0=9F=\n=98=80", "?", true},
     {{"-MIME", "-utf8", "-win", "-LF"}, "Za=C5=BC=C3=B3=C5=82=C4=87 g=C4=99=C5=9Bl=C4=85=\r\n", ""},
-    {{"-latin2", "-utf8", "-MIME"}, "=A5=3D=\n\xA5", "\xC4\x85=\xC4\x85"},
+    {{"-latin2", "-utf8", "-MIME"}, "=A5=3D=\n\xA5=C9", "\xC4\x85=\xC4\x85\xE2\x95\x94"},
     {{"-utf8", "-win"}, "", ""},
     {{"-win", "-utf8"}, "", ""},
 };
 
 TEST_P(Utf8Paths, CasesAtEveryBlockSize) {
     for (const Case& c : cases) {
-        const Bytes want = model::convert(c.options, c.input);
+        bool model_lost = false;
+        const Bytes want = model::convert(c.options, c.input, &model_lost);
         if (!c.want.empty() || c.input.empty()) {
             ASSERT_SAME_BYTES(want, c.want) << "the model, " << words(c.options);
+            ASSERT_EQ(model_lost, c.lost) << "the model, " << words(c.options) << quote(c.input);
         }
         std::vector<std::size_t> blocks{default_block};
         for (std::size_t b = 1; b <= c.input.size() + 2; ++b) blocks.push_back(b);
-        for (std::size_t block : blocks)
-            ASSERT_SAME_BYTES(convert_bytes(c.options, c.input, block), want)
+        for (std::size_t block : blocks) {
+            bool lost = !model_lost;
+            ASSERT_SAME_BYTES(convert_bytes(c.options, c.input, block, &lost), want)
                 << words(c.options) << "block " << block << ", input " << quote(c.input);
+            ASSERT_EQ(lost, model_lost) << words(c.options) << "block " << block;
+        }
+    }
+}
+
+const Standard& standard_named(std::string_view option) {
+    for (const Standard& s : standards)
+        if (s.option == option) return s;
+    throw std::invalid_argument(std::string(option));
+}
+
+// The text cut in two at every point, the first piece not the last: what a
+// piece leaves undecided (a sequence begun, marks that may follow) is carried.
+TEST_P(Utf8Paths, CasesSplitAtEveryPoint) {
+    for (const Case& c : cases) {
+        if (c.options.size() != 2 || c.options[0] != "-utf8" || c.options[1] == "-utf8") continue;
+        const Standard& to = standard_named(c.options[1]);
+        const FromUtf8 t(*to.table, to.page);
+        const Bytes want = model::convert(c.options, c.input);
+        auto in = reinterpret_cast<const std::uint8_t*>(c.input.data());
+        for (std::size_t k = 0; k <= c.input.size(); ++k) {
+            Utf8Reader r;
+            Bytes got(c.input.size() + 16, '\0');
+            auto out = reinterpret_cast<std::uint8_t*>(got.data());
+            std::size_t n = r.convert(t, in, k, false, out);
+            n += r.convert(t, in + k, c.input.size() - k, true, out + n);
+            got.resize(n);
+            ASSERT_SAME_BYTES(got, want) << words(c.options) << "split at " << k;
+        }
     }
 }
 
