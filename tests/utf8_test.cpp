@@ -390,10 +390,11 @@ class RealText : public ::testing::Test {
         EXPECT_EQ(f.status, 0) << f.err;
         return f.out;
     }
-    Bytes zebulo(const std::vector<std::string>& args) {
+    // What the program writes into out.txt; `status`: the exit status it must end with.
+    Bytes zebulo(const std::vector<std::string>& args, int status = 0) {
         write_file(dir_ / "out.txt", "");
         RunResult r = run_zebulo(args, dir_.path());
-        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.status, status) << r.out;
         EXPECT_EQ(r.out, "");
         return read_file(dir_ / "out.txt");
     }
@@ -425,8 +426,10 @@ TEST_F(RealText, BothWaysAsIconv) {
 TEST_F(RealText, WholeTextAsTheModel) {
     for (const model::Standard& s : model::standards) {
         const std::string other(s.option);
-        EXPECT_SAME_BYTES(zebulo({"whole.txt", "-utf8", "out.txt", other, "-CRLF"}),
-                          model::convert({"-utf8", other, "-CRLF"}, text_))
+        bool lost = false;
+        const Bytes want = model::convert({"-utf8", other, "-CRLF"}, text_, &lost);
+        EXPECT_SAME_BYTES(zebulo({"whole.txt", "-utf8", "out.txt", other, "-CRLF"}, lost ? 4 : 0),
+                          want)
             << other;
         EXPECT_SAME_BYTES(zebulo({"whole.txt", other, "out.txt", "-utf8"}),
                           model::convert({other, "-utf8"}, text_))
@@ -463,8 +466,11 @@ TEST_F(RealText, InPlaceShrinkingAndGrowing) {
         std::vector<std::string> args{run.file};
         args.insert(args.end(), run.options.begin(), run.options.end());
         RunResult r = run_zebulo(args, dir_.path());
-        EXPECT_EQ(r.status, 0) << r.out;
-        const Bytes want = model::convert(run.options, run.input);
+        bool lost = false;
+        const Bytes want = model::convert(run.options, run.input, &lost);
+        // A character lost in place is lost for good, and said so by the status.
+        EXPECT_EQ(r.status, lost ? 4 : 0) << r.out;
+        EXPECT_EQ(r.out, "");
         EXPECT_NE(want.size(), run.input.size()) << run.file;
         EXPECT_SAME_BYTES(read_file(dir_ / run.file), want) << run.file;
         ASSERT_EQ(::stat((dir_ / run.file).c_str(), &after), 0);
@@ -472,6 +478,37 @@ TEST_F(RealText, InPlaceShrinkingAndGrowing) {
         EXPECT_TRUE(work_files(dir_).empty()) << run.file;
     }
     EXPECT_SAME_BYTES(read_file(dir_ / "mac.txt"), cut_);
+}
+
+// The text in every page (iconv makes it for the four pages it knows, the
+// model for the others), and random bytes, come into valid UTF-8; for the
+// four, as iconv converts them.
+TEST_F(RealText, EveryPageIntoValidUtf8AsIconv) {
+    std::mt19937 rng(16);
+    Bytes random(300000, '\0');
+    for (char& c : random) c = static_cast<char>(rng() % 256);
+    for (const model::Standard& s : model::standards) {
+        if (s.charset.empty()) continue;
+        const std::string option(s.option);
+        bool knows = false;
+        for (const auto& p : peers) knows |= option == p.option;
+        Bytes in_page = knows ? iconv("UTF-8", std::string(s.charset) + "//TRANSLIT", "whole.txt")
+                              : model::convert({"-utf8", option}, text_);
+        Bytes noise = random;
+        if (s.charset == "CP1250") // the five bytes iconv refuses
+            for (char& c : noise)
+                if (Bytes("\x81\x83\x88\x90\x98").find(c) != Bytes::npos) c = 'x';
+        for (const Bytes* text : {&in_page, &noise}) {
+            write_file(dir_ / "page.txt", *text);
+            write_file(dir_ / "utf8.txt", zebulo({"page.txt", option, "out.txt", "-utf8"}));
+            ASSERT_GT(read_file(dir_ / "utf8.txt").size(), text->size()) << option;
+            const Bytes valid = iconv("UTF-8", "UTF-8", "utf8.txt"); // fails where invalid
+            if (knows) {
+                EXPECT_SAME_BYTES(valid, iconv(std::string(s.charset), "UTF-8", "page.txt"))
+                    << option;
+            }
+        }
+    }
 }
 
 TEST_F(RealText, QuotedUtf8Mail) {

@@ -445,6 +445,8 @@ inline std::string out_of_utf8(const std::string& text, const Standard& to, bool
         const std::array<char32_t, 128> page = page_of(to);
         for (std::size_t b = 0; b < 128; ++b) has.push_back({page[b], static_cast<char>(0x80 + b)});
     }
+    std::map<std::vector<char32_t>, char> by_decomposition; // the first byte for each
+    for (const auto& [c, byte] : has) by_decomposition.emplace(nfd(c), byte);
     auto is_mark = [](char32_t c) { return unicode().marks.count(c) > 0; };
     const std::vector<Item> items = read_utf8(text);
     std::string out;
@@ -468,12 +470,10 @@ inline std::string out_of_utf8(const std::string& text, const Standard& to, bool
         bool done = false;
         for (std::size_t k = all.size(); k >= 1 && !done; --k) {
             const std::vector<char32_t> want(all.begin(), all.begin() + static_cast<long>(k));
-            for (const auto& [c, byte] : has)
-                if (nfd(c) == want) {
-                    out += byte;
-                    done = true;
-                    break;
-                }
+            if (auto f = by_decomposition.find(want); f != by_decomposition.end()) {
+                out += f->second;
+                done = true;
+            }
         }
         if (done) continue;
         std::string_view form = ascii_form(base);
