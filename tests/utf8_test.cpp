@@ -522,5 +522,41 @@ TEST_F(RealText, QuotedUtf8Mail) {
     EXPECT_SAME_BYTES(got, iconv("UTF-8", "CP1250", "cut.txt"));
 }
 
+// A character that the destination lacks becomes '?' on every route: the
+// whole text is written, with no message, and the status is 4.
+TEST(LostCharacters, StatusFourOnEveryRoute) {
+    TempDir dir;
+    const Bytes text = "Za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87 \xE6\x97\xA5 z\xCC\x87\n"
+                       "druga linia \xE2\x80\x9E\xE2\x80\x9D \xF0\x9F\x98\x80\n";
+    const Bytes tail = text.substr(text.find('\n') + 1);
+    bool lost = false;
+    const Bytes want = model::convert({"-utf8", "-latin2", "-CRLF"}, text, &lost);
+    const Bytes want_tail = model::convert({"-utf8", "-latin2", "-CRLF"}, tail);
+    ASSERT_TRUE(lost);
+    write_file(dir / "in.txt", text);
+    const std::string z = "Z='" + std::string(zebulo_binary()) + "'; ";
+    const struct {
+        const char* line;
+        const char* result;
+        const Bytes& want;
+    } routes[] = {
+        {"cp in.txt a.txt; $Z in.txt b.txt -utf8 -latin2 -CRLF", "b.txt", want},
+        {"cp in.txt a.txt; $Z a.txt -utf8 -latin2 -CRLF", "a.txt", want},
+        {"cat in.txt | $Z /dev/stdin /dev/stdout -utf8 -latin2 -CRLF | cat > c.txt", "c.txt", want},
+        {"{ read -r first; $Z /dev/stdin d.txt -utf8 -latin2 -CRLF; } < in.txt", "d.txt",
+         want_tail},
+    };
+    for (const auto& r : routes) {
+        // The pipe's status is cat's: the program's is asked for apart.
+        Finished f = run(Spawn("/bin/bash",
+                               {"bash", "-c", z + "set -o pipefail; " + r.line + "; echo $? >&2"},
+                               dir.path()));
+        EXPECT_EQ(f.out, "") << r.line;
+        EXPECT_EQ(f.err, "4\n") << r.line;
+        EXPECT_SAME_BYTES(read_file(dir / r.result), r.want) << r.line;
+    }
+    EXPECT_TRUE(work_files(dir).empty());
+}
+
 } // namespace
 } // namespace zebulo::test
