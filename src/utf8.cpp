@@ -1,6 +1,7 @@
 #include "utf8.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -12,12 +13,12 @@ namespace zebulo {
 
 namespace {
 
-// The UTF-8 form of c (below U+10000), its first byte lowest; sets its length.
-std::uint32_t encode(char32_t c, std::uint8_t& length) {
-    if (c < 0x80) return length = 1, c;
-    if (c < 0x800) return length = 2, (0xC0 | c >> 6) | (0x80 | (c & 0x3F)) << 8;
-    length = 3;
-    return (0xE0 | c >> 12) | (0x80 | (c >> 6 & 0x3F)) << 8 | (0x80 | (c & 0x3F)) << 16;
+// The UTF-8 form of c (below U+10000), its first byte lowest, its length in
+// the top byte.
+std::uint32_t encode(char32_t c) {
+    if (c < 0x80) return 1u << 24 | c;
+    if (c < 0x800) return 2u << 24 | (0xC0 | c >> 6) | (0x80 | (c & 0x3F)) << 8;
+    return 3u << 24 | (0xE0 | c >> 12) | (0x80 | (c >> 6 & 0x3F)) << 8 | (0x80 | (c & 0x3F)) << 16;
 }
 
 char32_t letter_char(std::size_t k) {
@@ -27,14 +28,11 @@ char32_t letter_char(std::size_t k) {
 } // namespace
 
 ToUtf8::ToUtf8(const LetterTable& from, const Page* page) : whole_page(page != nullptr) {
-    for (std::size_t c = 0; c < 256; ++c) {
-        length[c] = 1;
-        form[c] = static_cast<std::uint32_t>(c);
-        if (page && c >= 0x80) form[c] = encode((*page)[c - 0x80], length[c]);
-    }
+    for (std::size_t c = 0; c < 256; ++c)
+        form[c] = page && c >= 0x80 ? encode((*page)[c - 0x80]) : 1u << 24 | c; // itself
     // Backwards, so that the first position holding a code is the one left.
     for (std::size_t k = letter_count; k-- > 0;) {
-        form[from[k]] = encode(letter_char(k), length[from[k]]);
+        form[from[k]] = encode(letter_char(k));
         letter[from[k]] = static_cast<std::uint8_t>(1 + k);
         lead_of[1 + k] = utf8_zn[k][0];
         trail_of[1 + k] = utf8_zn[k][1];
@@ -108,14 +106,16 @@ std::size_t to_utf8_portable(const ToUtf8& t, const std::uint8_t* in, std::size_
                              std::uint8_t* out) {
     std::uint8_t* o = out;
     for (std::size_t i = 0; i < n; ++i) {
-        std::uint8_t c = in[i];
-        std::uint32_t f = t.form[c];
-        o[0] = static_cast<std::uint8_t>(f);
-        if (t.length[c] > 1) {
+        // All of the form is stored, and the pointer moved by its length.
+        std::uint32_t f = t.form[in[i]];
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(o, &f, 4);
+        } else {
+            o[0] = static_cast<std::uint8_t>(f);
             o[1] = static_cast<std::uint8_t>(f >> 8);
             o[2] = static_cast<std::uint8_t>(f >> 16);
         }
-        o += t.length[c];
+        o += f >> 24;
     }
     return static_cast<std::size_t>(o - out);
 }
@@ -387,7 +387,7 @@ constexpr std::size_t max_piece(std::size_t block) {
 // sequences: no overlong forms, no surrogates, nothing above U+10FFFF): its
 // length, with its character in c; 0 where s[0, n) is a part of one cut
 // short; -1 where s[0] begins none.
-int sequence(const std::uint8_t* s, std::size_t n, char32_t& c) {
+inline int sequence(const std::uint8_t* s, std::size_t n, char32_t& c) {
     std::uint8_t b = s[0];
     int length;
     std::uint8_t lo = 0x80, hi = 0xBF;
@@ -416,8 +416,10 @@ int sequence(const std::uint8_t* s, std::size_t n, char32_t& c) {
     return length;
 }
 
-bool is_mark(char32_t c) {
+inline bool is_mark(char32_t c) {
     if (c < 0x300) return false;
+    if (c < 0x10000)
+        return data::mark_bits[data::mark_block[c >> 8]][(c & 0xFF) >> 6] >> (c & 63) & 1;
     auto r = std::upper_bound(
         data::mark_ranges.begin(), data::mark_ranges.end(), c,
         [](char32_t x, const std::array<char32_t, 2>& range) { return x < range[0]; });
@@ -452,7 +454,7 @@ std::size_t decompose(char32_t c, char32_t* s) {
 // the whole, else for the character with the fewest marks taken off the end
 // of its decomposition (the marks taken off are left out), else its ASCII
 // form, else nothing for the characters left out, else '?'.
-void Utf8Reader::flush(const FromUtf8& t, std::uint8_t*& o) {
+inline void Utf8Reader::flush(const FromUtf8& t, std::uint8_t*& o) {
     if (!open_) return;
     open_ = false;
     if (marks_n_ == 0) {
@@ -461,6 +463,10 @@ void Utf8Reader::flush(const FromUtf8& t, std::uint8_t*& o) {
             return;
         }
     }
+    resolve(t, o);
+}
+
+void Utf8Reader::resolve(const FromUtf8& t, std::uint8_t*& o) {
     char32_t s[4 + max_marks];
     std::size_t n = decompose(base_, s);
     for (int k = 0; k < marks_n_; ++k) s[n++] = marks_[k];
@@ -481,7 +487,7 @@ void Utf8Reader::flush(const FromUtf8& t, std::uint8_t*& o) {
     }
 }
 
-void Utf8Reader::take(const FromUtf8& t, char32_t c, std::uint8_t*& o) {
+inline void Utf8Reader::take(const FromUtf8& t, char32_t c, std::uint8_t*& o) {
     if (is_mark(c)) {
         if (open_ && marks_n_ < max_marks) {
             marks_[marks_n_++] = c;
@@ -539,11 +545,10 @@ std::size_t Utf8Reader::convert(const FromUtf8& t, const std::uint8_t* in, std::
                 // The last of them waits for marks that may follow.
                 i += used;
                 o += written - 1;
-                std::size_t back = in[i - 1] < 0x80 ? 1 : 2;
-                char32_t c;
-                sequence(in + i - back, back, c);
                 open_ = after_ = true;
-                base_ = c;
+                base_ = in[i - 1] < 0x80 ? in[i - 1]
+                                         : static_cast<char32_t>((in[i - 2] & 0x1F) << 6 |
+                                                                 (in[i - 1] & 0x3F));
                 marks_n_ = 0;
                 continue;
             }

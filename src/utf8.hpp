@@ -18,9 +18,9 @@ namespace zebulo {
 struct ToUtf8 {
     explicit ToUtf8(const LetterTable& from, const Page* page = nullptr);
 
-    // The UTF-8 form of each byte, its first byte lowest, and its length (1 to 3).
+    // The UTF-8 form of each byte: its bytes from the lowest up, its length
+    // (1 to 3) in the top byte.
     std::array<std::uint32_t, 256> form;
-    std::array<std::uint8_t, 256> length;
     // With a page, a byte above 7F that is no letter makes a vector loop hand
     // its block to the plain one.
     bool whole_page = false;
@@ -89,8 +89,9 @@ inline bool utf8_lead(std::uint8_t c) {
     return static_cast<std::uint8_t>(c - 0xC3) <= 2;
 }
 
-// The plain loops. to_utf8 writes at most 3 * n bytes (and may store one more
-// behind them) into out (a buffer of its own) and returns their number.
+// The plain loops. to_utf8 writes at most 3 * n bytes into out (a buffer of
+// its own, with room for one more byte that it may store behind them) and
+// returns their number.
 std::size_t to_utf8_portable(const ToUtf8& t, const std::uint8_t* in, std::size_t n,
                              std::uint8_t* out);
 
@@ -123,6 +124,7 @@ class Utf8Reader {
   private:
     void take(const FromUtf8& t, char32_t c, std::uint8_t*& o);
     void flush(const FromUtf8& t, std::uint8_t*& o);
+    void resolve(const FromUtf8& t, std::uint8_t*& o); // flush's part for the rare cases
     std::size_t decode_held(const FromUtf8& t, const std::uint8_t* in, std::size_t n, bool at_end,
                             std::uint8_t*& o);
 

@@ -314,10 +314,10 @@ TEST_P(Utf8Paths, LoopsAgreeWithThePlainOnesAtEveryAlignment) {
                 Bytes text = random_utf8_text(rng, n, *s.table);
                 auto in = reinterpret_cast<const std::uint8_t*>(text.data());
 
-                Bytes want(3 * n, '\0');
+                Bytes want(3 * n + 1, '\0');
                 want.resize(
                     to_utf8_portable(to, in, n, reinterpret_cast<std::uint8_t*>(want.data())));
-                Placed out(Bytes(), offset, 3 * n);
+                Placed out(Bytes(), offset, 3 * n + 1);
                 std::size_t got = to_utf8_blocks(to, in, n, out.data());
                 ASSERT_TRUE(out.guards_intact())
                     << s.option << " into UTF-8, " << n << " at " << offset;

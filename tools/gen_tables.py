@@ -112,6 +112,25 @@ def main():
     for a, b in marks:
         lines.append(f"    {{0x{a:04X}, 0x{b:04X}}},")
     lines.append("}};")
+    # The marks of the first plane as a bitmap in two levels: mark_block[c >> 8]
+    # is the block of 256 bits that holds c's bit.
+    blocks, index = [], []
+    for hi in range(256):
+        bits = [0] * 4
+        for a, b in marks:
+            for c in range(max(a, hi << 8), min(b, (hi << 8) | 0xFF) + 1):
+                bits[(c & 0xFF) >> 6] |= 1 << (c & 63)
+        if bits not in blocks:
+            blocks.append(bits)
+        index.append(blocks.index(bits))
+    lines += ["", "// The same for the first plane: bit c & 0xFF of mark_bits[mark_block[c >> 8]].",
+              f"inline constexpr std::array<std::uint8_t, 256> mark_block = {{{{"]
+    for r in range(0, 256, 16):
+        lines.append("    " + " ".join(f"{x}," for x in index[r:r + 16]))
+    lines += ["}};", f"inline constexpr std::array<std::array<std::uint64_t, 4>, {len(blocks)}> mark_bits = {{{{"]
+    for bits in blocks:
+        lines.append("    {" + ", ".join(f"0x{x:016X}u" for x in bits) + "},")
+    lines.append("}};")
     forms = read_forms()
     lines += ["", "// ASCII forms of characters, by code point.",
               "struct AsciiForm {", "    char32_t cp;", "    const char* form;", "};",
