@@ -97,7 +97,7 @@ check_completion "$prefix/share"
 echo "install-check: cpack -G DEB"
 rm -f "$build"/zebulo-*.deb
 (cd "$build" && quiet cpack -G DEB)
-deb=$build/zebulo-1.1.0-Linux.deb
+deb=$build/zebulo-1.2.0-Linux.deb
 [[ -f $deb ]] || fail "no $deb"
 dpkg-deb -c "$deb" >"$work/contents" || fail "dpkg-deb -c $deb"
 for f in ./usr/bin/zebulo ./usr/share/man/man1/zebulo.1.gz ./usr/share/bash-completion/completions/zebulo; do
