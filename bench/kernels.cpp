@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cpu.hpp"
+#include "guess.hpp"
 #include "letters.hpp"
 #include "line_ends.hpp"
 #include "quoted.hpp"
@@ -59,8 +60,8 @@ int main(int argc, char** argv) {
     Buffer buf = allocate_buffer(default_block);
     Buffer out = allocate_buffer(3 * default_block + 4);
     const LetterMap map(isolatin_zn, latin2_zn), wide(win_zn, mac_zn);
-    const ToUtf8 to_utf8(isolatin_zn, standards[3].page);
-    const FromUtf8 from_utf8(isolatin_zn, standards[3].page);
+    const ToUtf8 to_utf8(isolatin_zn, standard::isolatin.page);
+    const FromUtf8 from_utf8(isolatin_zn, standard::isolatin.page);
     std::string utf8(3 * text.size(), '\0'); // the text in UTF-8
     utf8.resize(to_utf8_portable(to_utf8, reinterpret_cast<const std::uint8_t*>(text.data()),
                                  text.size(), reinterpret_cast<std::uint8_t*>(utf8.data())));
@@ -100,6 +101,18 @@ int main(int argc, char** argv) {
          [&](std::uint8_t* b, std::size_t n) {
              std::size_t written = 0;
              sink ^= static_cast<std::uint8_t>(from_utf8_blocks(from_utf8, b, n, b, written));
+         }},
+        {"-auto count", &text,
+         [&](std::uint8_t* b, std::size_t n) {
+             Tally t;
+             tally(t, b, n);
+             sink ^= static_cast<std::uint8_t>(t.high[0]);
+         }},
+        {"-auto count UTF-8", &utf8,
+         [&](std::uint8_t* b, std::size_t n) {
+             Tally t;
+             tally(t, b, n);
+             sink ^= static_cast<std::uint8_t>(t.pairs[0]);
          }},
     };
     for (const Row& r : rows) {

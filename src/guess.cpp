@@ -3,69 +3,19 @@
 #include <cmath>
 #include <limits>
 
-#include "cpu.hpp"
+#include "kernels.hpp"
 #include "letters.hpp"
-#include "simd/target.hpp"
 
 namespace zebulo {
 
 namespace {
 
 // The frequencies: how often each letter, and each other byte above 127 of a
-// standard, occurs in Polish prose, and what stands around them. Counted with
+// standard, occurs in Polish prose, and what stands around them, counted by
 // `bench/accuracy.py train` on the training third of the manual pages of
-// manpages-pl, made in each standard; the accuracy benchmark measures only on
-// the other pages.
-struct OtherCounts {
-    std::string_view option;
-    std::uint32_t count[128]; // bytes 128 to 255 that are not letters there
-};
-
-// clang-format off
-// Counted by bench/accuracy.py train on 166 training pages.
-constexpr std::uint32_t letter_counts[18] = {5772, 2689, 4688, 5316, 885, 4161, 3937, 4644, 261, 35, 37, 154, 525, 41, 121, 231, 390, 2};
-// Bytes 128 to 255 that are not one of the 18 letters, by standard (for -utf8:
-// outside the pairs of the 18 letters).
-constexpr OtherCounts other_counts[5] = {
-    {"-isolatin", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 1, 0, 2, 1, 2, 1, 1, 0, 2, 2, 0, 2, 0, 1, 0, 1, 1, 0, 1, 1, 2, 1, 1, 0, 1, 2, 0, 1, 2, 2, 1, 2, 1, 0, 2, 1, 2, 0, 2, 1, 2, 2, 1, 1, 0, 1, 0, 2, 1, 2, 2, 1, 1, 2, 1, 2, 2, 1, 2, 1, 3, 2, 1, 2, 1, 0, 2, 1, 2, 0, 2, 1, 2, 2, 1, 1, 0, 1, 0, 2, 1, 2, 2, 1, 1, 2, 1, 2, 2, 1, 1}},
-    {"-latin2", {2, 2, 2, 2, 2, 1, 0, 2, 0, 2, 1, 1, 2, 0, 2, 0, 2, 1, 1, 2, 2, 1, 1, 0, 0, 2, 2, 1, 1, 0, 2, 1, 3, 2, 0, 2, 0, 0, 2, 2, 0, 0, 1, 0, 1, 1, 1, 1, 0, 0, 0, 0, 0, 2, 2, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 1, 1, 2, 2, 1, 0, 0, 0, 0, 1, 1, 0, 0, 2, 2, 0, 0, 1, 2, 2, 1, 2, 1, 1, 2, 2, 1, 1, 2, 1, 1, 1, 1, 2, 2, 1, 2, 1, 1, 1, 1, 1, 0, 0}},
-    {"-mac", {2, 0, 0, 2, 0, 2, 2, 3, 0, 1, 2, 1, 0, 0, 2, 0, 0, 1, 2, 1, 0, 0, 0, 0, 0, 2, 2, 1, 2, 1, 1, 2, 0, 2, 0, 1, 2, 24, 1, 2, 1, 51, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 0, 0, 0, 1, 0, 0, 1, 0, 1, 1, 0, 0, 1, 1, 1, 1, 0, 16, 26, 7, 8, 2, 13, 2, 0, 0, 1, 1, 1, 0, 0, 1, 0, 0, 2, 0, 2, 2, 0, 0, 2, 1, 1, 2, 2, 2, 0, 0, 2, 0, 1, 2, 1, 1, 1, 0, 0, 2, 2, 0, 0, 0, 0, 0, 1}},
-    {"-win", {1, 0, 0, 0, 2, 0, 0, 0, 0, 0, 2, 0, 0, 1, 2, 0, 0, 2, 13, 7, 8, 24, 16, 26, 0, 0, 2, 0, 0, 1, 2, 0, 0, 1, 1, 0, 1, 0, 0, 2, 1, 51, 1, 1, 1, 2, 1, 0, 2, 1, 1, 0, 1, 1, 1, 1, 1, 0, 1, 1, 1, 1, 1, 0, 1, 2, 2, 1, 2, 1, 0, 2, 1, 2, 0, 2, 1, 2, 2, 1, 1, 0, 1, 0, 2, 1, 2, 2, 1, 1, 2, 1, 2, 2, 1, 2, 1, 3, 2, 1, 2, 1, 0, 2, 1, 2, 0, 2, 1, 2, 2, 1, 1, 0, 1, 0, 2, 1, 2, 2, 1, 1, 2, 1, 2, 2, 1, 1}},
-    {"-utf8", {99, 2, 4, 2, 2, 1, 1, 4, 8, 2, 1, 2, 2, 3, 3, 2, 3, 3, 2, 18, 29, 2, 2, 8, 5, 16, 3, 3, 9, 11, 4, 3, 3, 6, 28, 3, 4, 3, 1, 4, 2, 53, 2, 3, 3, 4, 4, 3, 4, 3, 2, 1, 3, 2, 3, 3, 3, 3, 4, 2, 2, 5, 4, 2, 0, 0, 80, 92, 14, 30, 0, 0, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 105, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-};
-// Of those letters, how many stand before an ASCII letter.
-constexpr std::uint32_t letter_before_letter[18] = {2753, 1, 2550, 3705, 476, 3865, 3368, 4016, 174, 32, 0, 139, 423, 33, 111, 194, 380, 1};
-// Other bytes above 127 before an ASCII letter, of all counted (for -utf8: of
-// all its bytes above 127).
-struct OtherBefore {
-    std::string_view option;
-    std::uint32_t before_letter, all;
-};
-constexpr OtherBefore other_before_letter[5] = {{"-isolatin", 1, 114}, {"-latin2", 1, 117}, {"-mac", 22, 236}, {"-win", 22, 272}, {"-utf8", 22249, 68535}};
-// What stands before each letter: a to z (either case), then anything else.
-constexpr std::uint32_t letter_after[18][27] = {
-    {0, 47, 241, 128, 0, 1, 165, 0, 463, 1707, 53, 78, 11, 593, 0, 1, 0, 19, 742, 104, 0, 0, 142, 0, 0, 549, 728},
-    {1125, 0, 0, 0, 64, 0, 0, 0, 227, 0, 0, 0, 0, 0, 6, 0, 0, 1, 0, 0, 1, 0, 0, 0, 640, 0, 625},
-    {0, 319, 101, 28, 0, 0, 34, 12, 1543, 374, 68, 40, 8, 69, 0, 74, 0, 502, 3, 620, 0, 0, 218, 0, 0, 333, 342},
-    {1058, 399, 0, 241, 243, 0, 381, 1, 53, 0, 324, 0, 0, 0, 337, 53, 0, 0, 398, 521, 228, 0, 350, 0, 334, 154, 241},
-    {198, 0, 0, 0, 315, 0, 0, 0, 15, 0, 0, 0, 0, 0, 351, 0, 0, 0, 0, 0, 5, 0, 0, 0, 0, 0, 1},
-    {0, 14, 13, 63, 0, 0, 185, 5, 17, 7, 1251, 11, 193, 15, 0, 162, 0, 827, 174, 810, 0, 0, 72, 0, 0, 22, 320},
-    {136, 0, 0, 21, 1011, 0, 0, 0, 44, 373, 15, 0, 5, 0, 1133, 0, 0, 0, 0, 0, 3, 0, 0, 0, 902, 0, 294},
-    {545, 0, 0, 8, 716, 0, 0, 0, 371, 1, 69, 0, 0, 0, 1007, 0, 0, 0, 0, 0, 1288, 0, 0, 0, 62, 0, 577},
-    {35, 0, 0, 28, 68, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 129},
-    {0, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 12, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 11, 2},
-    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 37},
-    {0, 5, 0, 0, 0, 0, 0, 0, 20, 0, 0, 1, 0, 1, 0, 1, 0, 1, 0, 22, 0, 0, 5, 0, 0, 0, 98},
-    {3, 97, 0, 2, 1, 0, 66, 0, 0, 0, 150, 0, 0, 0, 1, 0, 0, 0, 14, 147, 0, 0, 0, 0, 1, 1, 42},
-    {22, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 13, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1},
-    {0, 0, 1, 66, 0, 0, 2, 0, 0, 0, 13, 1, 5, 0, 0, 5, 0, 7, 1, 16, 0, 0, 1, 0, 0, 0, 3},
-    {0, 0, 0, 0, 2, 0, 0, 0, 0, 7, 1, 0, 0, 0, 186, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 35},
-    {1, 0, 0, 0, 22, 0, 0, 0, 0, 0, 150, 0, 0, 0, 0, 0, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0, 207},
-    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2},
-};
-// The same before other characters above 127.
-constexpr std::uint32_t other_after[27] = {2, 0, 0, 2, 3, 0, 0, 1, 0, 1, 0, 1, 0, 3, 1, 1, 0, 2, 2, 8, 0, 0, 0, 0, 1, 1, 297};
-// clang-format on
+// manpages-pl, made in each standard (the data of each standard's record); the
+// accuracy benchmark measures only on the other pages.
+const LetterFrequencies& letter_data = data::letter_frequencies;
 
 // Where no other characters were counted (the letter tables leave none), this
 // share of the bytes above 127 is taken for other characters, all alike.
@@ -76,8 +26,9 @@ constexpr double plain_other_share = 0.01;
 constexpr std::uint64_t settle_letters = 20;
 constexpr double settle_lead = 30.0;
 
-constexpr int utf8_index = 0; // in guess_candidates
 constexpr int candidate_count = static_cast<int>(std::size(guess_candidates));
+static_assert(standard::utf8.auto_rank == 0, "UTF-8 comes first in the tie order");
+constexpr int utf8_index = 0;
 
 // Each candidate's reading of the bytes above 127 and the logarithm of each
 // byte's likelihood; for -utf8, of the 18 letter pairs and of the other bytes.
@@ -96,24 +47,20 @@ struct Model {
     std::uint8_t pair_lead[18], pair_trail[18]; // minus 128
 };
 
-const OtherCounts* trained_others(std::string_view option) {
-    for (const OtherCounts& o : other_counts)
-        if (o.option == option) return &o;
-    return nullptr;
-}
-
-double before_rate(std::string_view option) {
-    for (const OtherBefore& o : other_before_letter)
-        if (o.option == option) return (o.before_letter + 1.0) / (o.all + 2.0);
-    return before_rate("-utf8");
+// How often an ASCII letter follows a byte above 127 that is no letter; for a
+// standard without counts of its own, as in UTF-8 text.
+double before_rate(const Standard& s) {
+    const OtherFrequencies& o = s.trained ? *s.trained : *standard::utf8.trained;
+    return (o.before_letter + 1.0) / (o.all + 2.0);
 }
 
 Model make_model() {
     Model m{};
     double letters = 0;
+    const auto& letter_counts = letter_data.count;
     for (std::uint32_t c : letter_counts) letters += c;
-    auto weights = [&](std::string_view option, double* letter_weight, double* other_weight) {
-        const OtherCounts* o = trained_others(option);
+    auto weights = [&](const Standard& s, double* letter_weight, double* other_weight) {
+        const OtherFrequencies* o = s.trained;
         double others = 0;
         if (o)
             for (std::uint32_t c : o->count) others += c;
@@ -125,7 +72,7 @@ Model make_model() {
                 o ? std::log(share * (o->count[b] + 1) / (others + 128)) : std::log(share / 128);
     };
     double all_after[27] = {}, all = 0;
-    for (const auto& row : letter_after)
+    for (const auto& row : letter_data.after)
         for (int k = 0; k < 27; ++k) all_after[k] += row[k], all += row[k];
     auto after_row = [&](const std::uint32_t* row, double* out) {
         double sum = 0;
@@ -134,12 +81,13 @@ Model make_model() {
             out[k] = std::log((row[k] + 0.5) / (sum + 13.5)) -
                      std::log((all_after[k] + 0.5) / (all + 13.5));
     };
-    for (std::size_t k = 0; k < letter_count; ++k) after_row(letter_after[k], m.after[k]);
-    after_row(other_after, m.after[18]);
+    for (std::size_t k = 0; k < letter_count; ++k) after_row(letter_data.after[k], m.after[k]);
+    after_row(letter_data.other_after, m.after[18]);
     for (int c = 0; c < candidate_count; ++c) {
         double letter_weight[18], other_weight[128];
-        weights(guess_candidates[c], letter_weight, other_weight);
-        const double other_rate = before_rate(guess_candidates[c]);
+        const Standard& s = *guess_candidates[c];
+        weights(s, letter_weight, other_weight);
+        const double other_rate = before_rate(s);
         for (int b = 0; b < 128; ++b) {
             m.letter[c][b] = -1;
             m.weight[c][b] = other_weight[b];
@@ -149,20 +97,19 @@ Model make_model() {
         if (c == utf8_index) {
             for (std::size_t k = 0; k < letter_count; ++k) {
                 m.pair_weight[k] = letter_weight[k];
-                m.pair_lead[k] = static_cast<std::uint8_t>(utf8_zn[k][0] - 128);
-                m.pair_trail[k] = static_cast<std::uint8_t>(utf8_zn[k][1] - 128);
-                m.pair_index[k] = (utf8_zn[k][0] - 0xC3) * 64 + utf8_zn[k][1] - 0x80;
+                const Utf8Code& pair = (*s.pairs)[k];
+                m.pair_lead[k] = static_cast<std::uint8_t>(pair[0] - 128);
+                m.pair_trail[k] = static_cast<std::uint8_t>(pair[1] - 128);
+                m.pair_index[k] = (pair[0] - 0xC3) * 64 + pair[1] - 0x80;
             }
             continue;
         }
-        const LetterTable* table = nullptr;
-        for (const Standard& s : standards)
-            if (s.option == guess_candidates[c]) table = s.table;
+        const LetterTable* table = s.table;
         // Backwards, so that a code standing twice keeps its first position.
         for (std::size_t k = letter_count; k-- > 0;) {
             if ((*table)[k] < 128) continue;
             const int b = (*table)[k] - 128;
-            const double rate = (letter_before_letter[k] + 1.0) / (letter_counts[k] + 2.0);
+            const double rate = (letter_data.before_letter[k] + 1.0) / (letter_counts[k] + 2.0);
             m.letter[c][b] = static_cast<std::int8_t>(k);
             m.weight[c][b] = letter_weight[k];
             m.before_letter[c][b] = std::log(rate);
@@ -190,179 +137,8 @@ bool ascii_letter(std::uint8_t c) {
 
 } // namespace
 
-void tally_portable(Tally& t, const std::uint8_t* p, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint8_t b = p[i];
-        if (b < 128) continue;
-        ++t.high[b - 128];
-        if (i + 1 < n && ascii_letter(p[i + 1])) ++t.before_letter[b - 128];
-        if (b >= 0xC3 && b <= 0xC5 && i + 1 < n && (p[i + 1] & 0xC0) == 0x80)
-            ++t.pairs[(b - 0xC3) * 64 + (p[i + 1] - 0x80)];
-    }
-}
-
-namespace {
-
-// Gathers the bytes above 127 that a vector loop packs, and counts them a few
-// thousand at a time into four tables in turn, so that a run of one byte does
-// not wait on its own count. A packed byte holds the low 7 bits of a byte
-// above 127, and in its top bit whether an ASCII letter follows it.
-class Packer {
-  public:
-    explicit Packer(Tally& t) : t_(t) {}
-    Packer(const Packer&) = delete;
-    Packer& operator=(const Packer&) = delete;
-
-    std::uint8_t* o = buf_; // where the next packed bytes go; room for 64 past `full`
-
-    void pair(std::uint8_t lead, std::uint8_t trail) {
-        ++t_.pairs[(lead - 0xC3) * 64 + (trail - 0x80)];
-    }
-    // After each vector.
-    void settle() {
-        if (o - buf_ >= full) count();
-    }
-    void finish() {
-        count();
-        for (int b = 0; b < 128; ++b) {
-            const std::uint64_t before =
-                table_[0][b + 128] + table_[1][b + 128] + table_[2][b + 128] + table_[3][b + 128];
-            t_.high[b] += table_[0][b] + table_[1][b] + table_[2][b] + table_[3][b] + before;
-            t_.before_letter[b] += before;
-        }
-    }
-
-  private:
-    static constexpr std::ptrdiff_t full = 4096;
-
-    void count() {
-        const std::size_t n = static_cast<std::size_t>(o - buf_);
-        std::size_t i = 0;
-        for (; i + 4 <= n; i += 4) {
-            ++table_[0][buf_[i]];
-            ++table_[1][buf_[i + 1]];
-            ++table_[2][buf_[i + 2]];
-            ++table_[3][buf_[i + 3]];
-        }
-        for (; i < n; ++i) ++table_[0][buf_[i]];
-        o = buf_;
-    }
-
-    Tally& t_;
-    std::uint64_t table_[4][256] = {};
-    std::uint8_t buf_[full + 64];
-};
-
-#if defined(__x86_64__)
-
-// For each 8-bit mask, the indexes of its set bits in order, then 0x80 (a
-// shuffle index that gives 0), as the 8 bytes of one word.
-constexpr std::array<std::uint64_t, 256> pack_words = [] {
-    std::array<std::uint64_t, 256> t{};
-    for (std::uint64_t k = 0; k < 256; ++k) {
-        std::uint64_t w = 0;
-        int o = 0;
-        for (std::uint64_t i = 0; i < 8; ++i)
-            if (k >> i & 1) w |= i << (8 * o++);
-        for (; o < 8; ++o) w |= std::uint64_t{0x80} << (8 * o);
-        t[k] = w;
-    }
-    return t;
-}();
-
-ZEBULO_TARGET_SSE2
-namespace sse2 {
-#include "simd/v16.inl"
-using V = V16;
-constexpr bool pack_by_shuffle = false;
-
-#include "simd/tally.inl"
-} // namespace sse2
-ZEBULO_TARGET_END
-
-ZEBULO_TARGET_SSSE3
-namespace ssse3 {
-#include "simd/v16.inl"
-using V = V16;
-constexpr bool pack_by_shuffle = true;
-
-#include "simd/tally.inl"
-} // namespace ssse3
-ZEBULO_TARGET_END
-
-ZEBULO_TARGET_AVX2
-namespace avx2 {
-#include "simd/v16.inl"
-#include "simd/v32.inl"
-using V = V32;
-constexpr bool pack_by_shuffle = true;
-
-#include "simd/tally.inl"
-} // namespace avx2
-ZEBULO_TARGET_END
-
-namespace avx512 {
-
-// 64 bytes at a time: the bytes above 127 are packed by one compress.
-__attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) void
-tally_vectors(Tally& t, const std::uint8_t* p, std::size_t n) {
-    const __m512i first_lead = _mm512_set1_epi8(static_cast<char>(0xC3)), two = _mm512_set1_epi8(2),
-                  top = _mm512_set1_epi8(static_cast<char>(0xC0)),
-                  trail = _mm512_set1_epi8(static_cast<char>(0x80));
-    const __m512i case_bit = _mm512_set1_epi8(0x20), small_a = _mm512_set1_epi8('a'),
-                  letters = _mm512_set1_epi8(26), low7 = _mm512_set1_epi8(0x7F);
-    Packer out(t);
-    std::size_t i = 0;
-    for (; n - i > 64; i += 64) {
-        const __m512i x = _mm512_loadu_si512(p + i);
-        const std::uint64_t high = _mm512_movepi8_mask(x);
-        if (high == 0) continue;
-        const std::uint64_t lead = _mm512_cmple_epu8_mask(_mm512_sub_epi8(x, first_lead), two);
-        const __m512i next = _mm512_loadu_si512(p + i + 1);
-        const std::uint64_t follows = _mm512_cmpeq_epi8_mask(_mm512_and_si512(next, top), trail);
-        const std::uint64_t before_letter = _mm512_cmplt_epu8_mask(
-            _mm512_sub_epi8(_mm512_or_si512(next, case_bit), small_a), letters);
-        for (std::uint64_t m = lead & follows; m != 0; m &= m - 1) {
-            const std::size_t j = i + static_cast<std::size_t>(__builtin_ctzll(m));
-            out.pair(p[j], p[j + 1]);
-        }
-        const __m512i packed = _mm512_mask_blend_epi8(before_letter, _mm512_and_si512(x, low7), x);
-        _mm512_storeu_si512(out.o, _mm512_maskz_compress_epi8(high, packed));
-        out.o += _mm_popcnt_u64(high);
-        out.settle();
-    }
-    out.finish();
-    tally_portable(t, p + i, n - i);
-}
-
-} // namespace avx512
-
-#endif
-
-} // namespace
-
 void tally(Tally& t, const std::uint8_t* p, std::size_t n) {
-    switch (loop_for(Step::tally)) {
-    case Path::portable:
-        return tally_portable(t, p, n);
-#if defined(__x86_64__)
-    case Path::sse2:
-        return sse2::tally_vectors(t, p, n);
-    case Path::ssse3:
-        return ssse3::tally_vectors(t, p, n);
-    case Path::avx2:
-        return avx2::tally_vectors(t, p, n);
-    case Path::avx512:
-        return avx512::tally_vectors(t, p, n);
-#else
-    case Path::sse2:
-    case Path::ssse3:
-    case Path::avx2:
-    case Path::avx512: // never the active path here
-        return tally_portable(t, p, n);
-#endif
-    }
-    tally_portable(t, p, n);
+    kernels::active().tally.run(t, p, n);
 }
 
 // ---------------------------------------------------------------------------
@@ -426,9 +202,9 @@ bool Guesser::any_high() const {
 }
 
 std::string_view Guesser::guess() const {
-    if (settled_ >= 0) return guess_candidates[settled_];
+    if (settled_ >= 0) return guess_candidates[settled_]->option;
     const Choice c = choose();
-    return c.best < 0 ? std::string_view() : guess_candidates[c.best];
+    return c.best < 0 ? std::string_view() : guess_candidates[c.best]->option;
 }
 
 Guesser::Choice Guesser::choose() const {

@@ -5,9 +5,8 @@
 #include <cstring>
 #include <utility>
 
-#include "cpu.hpp"
-#include "pages_data.hpp"
-#include "simd/target.hpp"
+#include "kernels.hpp"
+#include "streams.hpp"
 
 namespace zebulo {
 
@@ -27,9 +26,9 @@ char32_t letter_char(std::size_t k) {
 
 } // namespace
 
-ToUtf8::ToUtf8(const LetterTable& from, const Page* page) : whole_page(page != nullptr) {
+ToUtf8::ToUtf8(const LetterTable& from, const char32_t* page) : whole_page(page != nullptr) {
     for (std::size_t c = 0; c < 256; ++c)
-        form[c] = page && c >= 0x80 ? encode((*page)[c - 0x80]) : 1u << 24 | c; // itself
+        form[c] = page && c >= 0x80 ? encode(page[c - 0x80]) : 1u << 24 | c; // itself
     // Backwards, so that the first position holding a code is the one left.
     for (std::size_t k = letter_count; k-- > 0;) {
         form[from[k]] = encode(letter_char(k));
@@ -64,16 +63,17 @@ void FromUtf8::put(char32_t c, std::uint8_t b) {
     }
     std::uint8_t& v = blocks_[block - 1][c & 0xFF];
     if (!v) v = b; // the first byte holding a character keeps it
+    const data::Decomposition* end = data::decompositions + data::decomposition_count;
     const data::Decomposition* d =
-        std::lower_bound(data::decompositions.begin(), data::decompositions.end(), c,
+        std::lower_bound(data::decompositions, end, c,
                          [](const data::Decomposition& x, char32_t y) { return x.cp < y; });
-    if (d == data::decompositions.end() || d->cp != c) return;
+    if (d == end || d->cp != c) return;
     Composed& e = composed_[composed_n_++];
     for (e.n = 0; e.n < 4 && d->to[e.n]; ++e.n) e.seq[e.n] = d->to[e.n];
     e.byte = b;
 }
 
-FromUtf8::FromUtf8(const LetterTable& to, const Page* page) {
+FromUtf8::FromUtf8(const LetterTable& to, const char32_t* page) {
     int used = 0;
     for (std::size_t k = 0; k < letter_count; ++k) {
         std::uint8_t lead = utf8_zn[k][0], trail = utf8_zn[k][1];
@@ -91,7 +91,7 @@ FromUtf8::FromUtf8(const LetterTable& to, const Page* page) {
     }
     if (page)
         for (std::size_t b = 0x80; b < 0x100; ++b)
-            put((*page)[b - 0x80], static_cast<std::uint8_t>(b));
+            put(page[b - 0x80], static_cast<std::uint8_t>(b));
 }
 
 int FromUtf8::composed(const char32_t* s, std::size_t n) const {
@@ -102,279 +102,14 @@ int FromUtf8::composed(const char32_t* s, std::size_t n) const {
     return -1;
 }
 
-std::size_t to_utf8_portable(const ToUtf8& t, const std::uint8_t* in, std::size_t n,
-                             std::uint8_t* out) {
-    std::uint8_t* o = out;
-    for (std::size_t i = 0; i < n; ++i) {
-        // All of the form is stored, and the pointer moved by its length.
-        std::uint32_t f = t.form[in[i]];
-        if constexpr (std::endian::native == std::endian::little) {
-            std::memcpy(o, &f, 4);
-        } else {
-            o[0] = static_cast<std::uint8_t>(f);
-            o[1] = static_cast<std::uint8_t>(f >> 8);
-            o[2] = static_cast<std::uint8_t>(f >> 16);
-        }
-        o += f >> 24;
-    }
-    return static_cast<std::size_t>(o - out);
-}
-
-std::size_t from_utf8_portable(const FromUtf8& t, const std::uint8_t* in, std::size_t n,
-                               std::uint8_t* out, std::size_t& written) {
-    std::uint8_t* o = out;
-    std::size_t i = 0;
-    while (i < n) {
-        std::uint8_t c = in[i];
-        if (c < 0x80) {
-            *o++ = c;
-            ++i;
-            continue;
-        }
-        if (!utf8_lead(c) || i + 1 == n || (in[i + 1] & 0xC0) != 0x80) break;
-        std::uint8_t letter = t.code[(c - 0xC3) * 64 + (in[i + 1] & 0x3F)];
-        if (!letter) break;
-        *o++ = letter;
-        i += 2;
-    }
-    written = static_cast<std::size_t>(o - out);
-    return i;
-}
-
-#if defined(__x86_64__)
-
-namespace {
-
-// lead_of_form[h]: the lead byte of a letter whose form in one byte (see
-// ToUtf8::row_form) has the high half h.
-alignas(16) constexpr std::uint8_t lead_of_form[16] = {
-    0, 0, 0, 0, 0xC3, 0xC3, 0xC3, 0xC3, 0xC4, 0xC4, 0xC4, 0xC4, 0xC5, 0xC5, 0xC5, 0xC5};
-
-// expand_shuffle[m]: the pairs lead, trail of 8 bytes (16 bytes, interleaved)
-// spread into the lead of each byte and the trail of each letter (bit i of m
-// set for a letter at byte i), in order; the rest zero.
-alignas(16) constexpr auto expand_shuffle = [] {
-    std::array<std::array<std::uint8_t, 16>, 256> t{};
-    for (unsigned m = 0; m < 256; ++m) {
-        int e = 0;
-        for (int i = 0; i < 8; ++i) {
-            t[m][e++] = static_cast<std::uint8_t>(2 * i);
-            if (m >> i & 1) t[m][e++] = static_cast<std::uint8_t>(2 * i + 1);
-        }
-        while (e < 16) t[m][e++] = 0x80;
-    }
-    return t;
-}();
-
-ZEBULO_TARGET_SSSE3
-namespace ssse3 {
-#include "simd/v16.inl"
-using V = V16;
-#include "simd/pack.inl"
-
-#include "simd/utf8.inl"
-} // namespace ssse3
-ZEBULO_TARGET_END
-
-ZEBULO_TARGET_AVX2
-namespace avx2 {
-#include "simd/v16.inl"
-#include "simd/v32.inl"
-using V = V32;
-#include "simd/pack.inl"
-
-#include "simd/utf8.inl"
-} // namespace avx2
-ZEBULO_TARGET_END
-
-// Calls the loop made for the source's number of rows.
-template <template <int> class Loop, int... R>
-std::size_t by_rows(const ToUtf8& t, const std::uint8_t* in, std::size_t n, std::uint8_t* out,
-                    std::integer_sequence<int, R...>) {
-    using Function =
-        std::size_t (*)(const ToUtf8&, const std::uint8_t*, std::size_t, std::uint8_t*);
-    static constexpr Function loops[] = {Loop<R>::run...};
-    return loops[t.rows](t, in, n, out);
-}
-template <int R> struct Ssse3 {
-    static std::size_t run(const ToUtf8& t, const std::uint8_t* in, std::size_t n,
-                           std::uint8_t* out) {
-        return ssse3::to_utf8<R>(t, in, n, out);
-    }
-};
-template <int R> struct Avx2 {
-    static std::size_t run(const ToUtf8& t, const std::uint8_t* in, std::size_t n,
-                           std::uint8_t* out) {
-        return avx2::to_utf8<R>(t, in, n, out);
-    }
-};
-
-namespace avx512 {
-
-#define ZEBULO_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,popcnt")))
-
-// Into UTF-8, 64 bytes at a time: which letter each byte is comes from a look
-// into a 256-entry table (two permutations over 128 entries and a choice by
-// the top bit), its lead and trail from one permutation each; each 32 bytes
-// are interleaved into their pairs lead, trail, and the trails of bytes that
-// are no letter packed out. A store of 64 bytes for 32 of input stays within
-// twice the input read.
-ZEBULO_AVX512 std::size_t to_utf8(const ToUtf8& t, const std::uint8_t* p, std::size_t n,
-                                  std::uint8_t* out) {
-    const std::uint8_t* l = t.letter.data();
-    const __m512i i0 = _mm512_load_si512(l), i1 = _mm512_load_si512(l + 64),
-                  i2 = _mm512_load_si512(l + 128), i3 = _mm512_load_si512(l + 192);
-    const __m512i leads_of = _mm512_load_si512(t.lead_of.data()),
-                  trails_of = _mm512_load_si512(t.trail_of.data());
-    alignas(64) std::uint8_t first[64], second[64];
-    for (int i = 0; i < 32; ++i) {
-        first[2 * i] = static_cast<std::uint8_t>(i);
-        first[2 * i + 1] = static_cast<std::uint8_t>(64 + i);
-        second[2 * i] = static_cast<std::uint8_t>(32 + i);
-        second[2 * i + 1] = static_cast<std::uint8_t>(96 + i);
-    }
-    const __m512i lo_pairs = _mm512_load_si512(first), hi_pairs = _mm512_load_si512(second);
-    const std::uint64_t leads = 0x5555555555555555u;
-    const std::uint8_t* end = p + n;
-    std::uint8_t* o = out;
-    while (end - p >= 64) {
-        __m512i x = _mm512_loadu_si512(p);
-        __mmask64 top = _mm512_movepi8_mask(x);
-        __m512i which = _mm512_mask_blend_epi8(top, _mm512_permutex2var_epi8(i0, x, i1),
-                                               _mm512_permutex2var_epi8(i2, x, i3));
-        __mmask64 letters = _mm512_test_epi8_mask(which, which);
-        if (t.whole_page && (top & ~letters)) { // another character: the plain loop
-            o += to_utf8_portable(t, p, 64, o);
-            p += 64;
-            continue;
-        }
-        if (letters == 0) {
-            _mm512_storeu_si512(o, x);
-            p += 64;
-            o += 64;
-            continue;
-        }
-        __m512i ld = _mm512_mask_permutexvar_epi8(x, letters, which, leads_of);
-        __m512i tr = _mm512_maskz_permutexvar_epi8(letters, which, trails_of);
-        __m512i a = _mm512_permutex2var_epi8(ld, lo_pairs, tr);
-        __mmask64 ka = _mm512_test_epi8_mask(a, a) | leads;
-        _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(ka, a));
-        o += _mm_popcnt_u64(ka);
-        __m512i b = _mm512_permutex2var_epi8(ld, hi_pairs, tr);
-        __mmask64 kb = _mm512_test_epi8_mask(b, b) | leads;
-        _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(kb, b));
-        o += _mm_popcnt_u64(kb);
-        p += 64;
-    }
-    return static_cast<std::size_t>(o - out) + by_rows<Avx2>(t, p,
-                                                             static_cast<std::size_t>(end - p), o,
-                                                             std::make_integer_sequence<int, 17>());
-}
-
-// Out of UTF-8, 64 bytes at a time: a byte and the one after it (a second
-// load) are a letter where the first is C3, C4 or C5 and the second a trail
-// that its 64-entry table holds a code for; the code takes the first's place,
-// the second is packed out (also when it lies in the next 64). A block with a
-// byte above 7F that is no part of a letter ends the loop. Output never runs
-// ahead of input, so the store reaches no byte not yet loaded.
-ZEBULO_AVX512 std::size_t from_utf8(const FromUtf8& t, const std::uint8_t* p, std::size_t n,
-                                    std::uint8_t* out, std::size_t& written) {
-    const std::uint8_t* start = p;
-    const __m512i c3 = _mm512_loadu_si512(t.code.data()),
-                  c4 = _mm512_loadu_si512(t.code.data() + 64),
-                  c5 = _mm512_loadu_si512(t.code.data() + 128);
-    const __m512i top2 = _mm512_set1_epi8(static_cast<char>(0xC0));
-    const __m512i trail_bits = _mm512_set1_epi8(static_cast<char>(0x80));
-    const std::uint8_t* end = p + n;
-    std::uint8_t* o = out;
-    std::uint64_t carry = 0;
-    while (end - p > 64) {
-        __m512i x = _mm512_loadu_si512(p);
-        std::uint64_t high = _mm512_movepi8_mask(x);
-        if (high == 0) {
-            _mm512_storeu_si512(o, x);
-            p += 64;
-            o += 64;
-            continue;
-        }
-        __mmask64 k3 = _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8(static_cast<char>(0xC3)));
-        __mmask64 k4 = _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8(static_cast<char>(0xC4)));
-        __mmask64 k5 = _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8(static_cast<char>(0xC5)));
-        __m512i w = _mm512_loadu_si512(p + 1);
-        __mmask64 trails = _mm512_cmpeq_epi8_mask(_mm512_and_si512(w, top2), trail_bits);
-        __m512i c = _mm512_maskz_permutexvar_epi8(k3 & trails, w, c3);
-        c = _mm512_mask_permutexvar_epi8(c, k4 & trails, w, c4);
-        c = _mm512_mask_permutexvar_epi8(c, k5 & trails, w, c5);
-        std::uint64_t pairs = _mm512_test_epi8_mask(c, c);
-        if (high & ~(pairs | pairs << 1 | carry)) break;
-        __m512i y = _mm512_mask_mov_epi8(x, pairs, c);
-        std::uint64_t keep = ~(pairs << 1 | carry);
-        carry = pairs >> 63;
-        _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(keep, y));
-        o += _mm_popcnt_u64(keep);
-        p += 64;
-    }
-    if (carry) ++p;
-    std::size_t rest = 0;
-    std::size_t used = avx2::from_utf8(t, p, static_cast<std::size_t>(end - p), o, rest);
-    written = static_cast<std::size_t>(o - out) + rest;
-    return static_cast<std::size_t>(p - start) + used;
-}
-
-#undef ZEBULO_AVX512
-
-} // namespace avx512
-
-} // namespace
-
-#endif
-
 std::size_t to_utf8_blocks(const ToUtf8& t, const std::uint8_t* in, std::size_t n,
                            std::uint8_t* out) {
-    static_assert(!runs(Step::to_utf8, Path::sse2));
-    switch (loop_for(Step::to_utf8)) {
-    case Path::portable:
-    case Path::sse2: // never named: the loops shuffle bytes, SSE2 cannot
-        return to_utf8_portable(t, in, n, out);
-#if defined(__x86_64__)
-    case Path::ssse3:
-        return by_rows<Ssse3>(t, in, n, out, std::make_integer_sequence<int, 17>());
-    case Path::avx2:
-        return by_rows<Avx2>(t, in, n, out, std::make_integer_sequence<int, 17>());
-    case Path::avx512:
-        return avx512::to_utf8(t, in, n, out);
-#else
-    case Path::ssse3:
-    case Path::avx2:
-    case Path::avx512: // never the active path here
-        return to_utf8_portable(t, in, n, out);
-#endif
-    }
-    return to_utf8_portable(t, in, n, out);
+    return kernels::active().to_utf8.run(t, in, n, out);
 }
 
 std::size_t from_utf8_blocks(const FromUtf8& t, const std::uint8_t* in, std::size_t n,
                              std::uint8_t* out, std::size_t& written) {
-    static_assert(!runs(Step::from_utf8, Path::sse2));
-    switch (loop_for(Step::from_utf8)) {
-    case Path::portable:
-    case Path::sse2: // never named: the loops shuffle bytes, SSE2 cannot
-        return from_utf8_portable(t, in, n, out, written);
-#if defined(__x86_64__)
-    case Path::ssse3:
-        return ssse3::from_utf8(t, in, n, out, written);
-    case Path::avx2:
-        return avx2::from_utf8(t, in, n, out, written);
-    case Path::avx512:
-        return avx512::from_utf8(t, in, n, out, written);
-#else
-    case Path::ssse3:
-    case Path::avx2:
-    case Path::avx512: // never the active path here
-        return from_utf8_portable(t, in, n, out, written);
-#endif
-    }
-    return from_utf8_portable(t, in, n, out, written);
+    return kernels::active().from_utf8.run(t, in, n, out, written);
 }
 
 namespace {
@@ -420,10 +155,11 @@ inline bool is_mark(char32_t c) {
     if (c < 0x300) return false;
     if (c < 0x10000)
         return data::mark_bits[data::mark_block[c >> 8]][(c & 0xFF) >> 6] >> (c & 63) & 1;
-    auto r = std::upper_bound(
-        data::mark_ranges.begin(), data::mark_ranges.end(), c,
-        [](char32_t x, const std::array<char32_t, 2>& range) { return x < range[0]; });
-    return r != data::mark_ranges.begin() && c <= (r - 1)->at(1);
+    const auto* end = data::mark_ranges + data::mark_range_count;
+    const auto* r =
+        std::upper_bound(data::mark_ranges, end, c,
+                         [](char32_t x, const char32_t(&range)[2]) { return x < range[0]; });
+    return r != data::mark_ranges && c <= (*(r - 1))[1];
 }
 
 // Characters that a byte standard without them leaves out: the soft hyphen,
@@ -433,16 +169,18 @@ bool left_out(char32_t c) {
 }
 
 const char* ascii_form(char32_t c) {
-    auto f = std::lower_bound(data::ascii_forms.begin(), data::ascii_forms.end(), c,
+    const data::AsciiForm* end = data::ascii_forms + data::ascii_form_count;
+    auto f = std::lower_bound(data::ascii_forms, end, c,
                               [](const data::AsciiForm& x, char32_t y) { return x.cp < y; });
-    return f != data::ascii_forms.end() && f->cp == c ? f->form : nullptr;
+    return f != end && f->cp == c ? f->form : nullptr;
 }
 
 // The full canonical decomposition of c into s (at most 4), returning its length.
 std::size_t decompose(char32_t c, char32_t* s) {
-    auto d = std::lower_bound(data::decompositions.begin(), data::decompositions.end(), c,
+    const data::Decomposition* end = data::decompositions + data::decomposition_count;
+    auto d = std::lower_bound(data::decompositions, end, c,
                               [](const data::Decomposition& x, char32_t y) { return x.cp < y; });
-    if (d == data::decompositions.end() || d->cp != c) return s[0] = c, 1;
+    if (d == end || d->cp != c) return s[0] = c, 1;
     std::size_t n = 0;
     while (n < 4 && d->to[n]) s[n] = d->to[n], ++n;
     return n;
@@ -546,9 +284,9 @@ std::size_t Utf8Reader::convert(const FromUtf8& t, const std::uint8_t* in, std::
                 i += used;
                 o += written - 1;
                 open_ = after_ = true;
-                base_ = in[i - 1] < 0x80 ? in[i - 1]
-                                         : static_cast<char32_t>((in[i - 2] & 0x1F) << 6 |
-                                                                 (in[i - 1] & 0x3F));
+                base_ = in[i - 1] < 0x80
+                            ? in[i - 1]
+                            : static_cast<char32_t>((in[i - 2] & 0x1F) << 6 | (in[i - 1] & 0x3F));
                 marks_n_ = 0;
                 continue;
             }

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <span>
 
+#include "buffer.hpp"
 #include "letters.hpp"
-#include "streams.hpp"
 
 namespace zebulo {
 
@@ -16,7 +16,7 @@ namespace zebulo {
 // UTF-8 form of its letter (the first position holding it); with a page, every
 // other byte above 7F becomes its character; else it stays.
 struct ToUtf8 {
-    explicit ToUtf8(const LetterTable& from, const Page* page = nullptr);
+    explicit ToUtf8(const LetterTable& from, const char32_t* page = nullptr);
 
     // The UTF-8 form of each byte: its bytes from the lowest up, its length
     // (1 to 3) in the top byte.
@@ -44,7 +44,7 @@ struct ToUtf8 {
 
 // Out of UTF-8 into a byte standard: what each character becomes.
 struct FromUtf8 {
-    explicit FromUtf8(const LetterTable& to, const Page* page = nullptr);
+    explicit FromUtf8(const LetterTable& to, const char32_t* page = nullptr);
 
     // The first bytes of the 18 forms are C3, C4 and C5, the second ones lie
     // in 80..BF: code[(lead - 0xC3) * 64 + (trail & 0x3F)] is the code of the

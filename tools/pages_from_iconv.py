@@ -5,7 +5,7 @@ byte standard's code page, from iconv's tables and the letter tables below.
     tools/pages_from_iconv.py [DATA_DIR]      # default: data/pages
 
 Run once to make the files; from then on the files are what the program is
-built from (tools/gen_tables.py reads them), and a change to a page is made in
+built from (python3 tools/make_data.py reads them), and a change to a page is made in
 its file, by hand, with a note in its header.
 """
 
@@ -106,7 +106,7 @@ def main():
             lines.append("# Bytes iconv refuses, put in as the C1 control of the same value: "
                          + " ".join(f"{b:02X}" for b in filled) + ".")
         lines += ["# " + n for n in notes]
-        lines += ["# tools/gen_tables.py generates the program's tables from this file."]
+        lines += ["# python3 tools/make_data.py generates the program's tables (src/data.cpp) from this file."]
         for b in range(0x80, 0x100):
             lines.append(f"{b:02X} U+{page[b]:04X} {name(page[b])}")
         with open(os.path.join(out_dir, std + ".txt"), "w", encoding="utf-8") as f:

@@ -4,22 +4,23 @@
 #include <unistd.h>
 #include <vector>
 
+#include "command_line.hpp"
 #include "files.hpp"
-#include "run.hpp"
+#include "pipeline.hpp"
 
 namespace zebulo::test {
 
 namespace {
 
 // The conversion of settings made by the command-line reader.
-Bytes convert_settings(const Settings& s, const Bytes& input, std::size_t block, bool* lost) {
+Bytes convert_settings(const Request& r, const Bytes& input, std::size_t block, bool* lost) {
     int in_fd = memory_file(input);
     int out_fd = memory_file("");
     Message m;
     {
         InputStream in(in_fd, block);
         OutputStream out(::dup(out_fd));
-        Converter conv(s, block);
+        Converter conv(Plan(r), block);
         m = conv.run(in, in.fill(), out);
         if (!out.close() && m == Message::none) m = Message::write_error;
         if (lost) *lost = conv.outcome() == Message::characters_lost;
