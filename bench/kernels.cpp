@@ -58,15 +58,15 @@ int main(int argc, char** argv) {
     }
     const std::string text = slurp(argv[1]), crlf = slurp(argv[2]), quoted = slurp(argv[3]);
     Buffer buf = allocate_buffer(default_block);
-    Buffer out = allocate_buffer(2 * default_block);
+    Buffer out = allocate_buffer(3 * default_block + 4);
     if (!buf || !out) {
         std::fputs("kernels: out of memory\n", stderr);
         return 1;
     }
     const LetterMap map(isolatin_zn, latin2_zn), wide(win_zn, mac_zn);
-    const ToUtf8 to_utf8(isolatin_zn);
-    const FromUtf8 from_utf8(isolatin_zn);
-    std::string utf8(2 * text.size(), '\0'); // the text in UTF-8
+    const ToUtf8 to_utf8(isolatin_zn, standard::isolatin.page);
+    const FromUtf8 from_utf8(isolatin_zn, standard::isolatin.page);
+    std::string utf8(3 * text.size(), '\0'); // the text in UTF-8
     utf8.resize(to_utf8_portable(to_utf8, reinterpret_cast<const std::uint8_t*>(text.data()),
                                  text.size(), reinterpret_cast<std::uint8_t*>(utf8.data())));
     std::uint8_t sink = 0;
@@ -103,7 +103,8 @@ int main(int argc, char** argv) {
          }},
         {"letters -utf8 -isolatin", &utf8,
          [&](std::uint8_t* b, std::size_t n) {
-             sink ^= static_cast<std::uint8_t>(from_utf8_blocks(from_utf8, b, n, b));
+             std::size_t written = 0;
+             sink ^= static_cast<std::uint8_t>(from_utf8_blocks(from_utf8, b, n, b, written));
          }},
         {"-auto count", &text,
          [&](std::uint8_t* b, std::size_t n) {

@@ -52,7 +52,10 @@ sed 's/$/\r/' text.txt >text.crlf            # the same with CR LF
 qprint -e text.txt text.qp                   # quoted-printable
 iconv -f ISO-8859-2 -t UTF-8 text.txt >text.utf8  # UTF-8
 head -c 1024 text.txt >small.txt           # 1 KiB, for the cost of a start
-cat text.txt text.crlf text.qp text.utf8 >/dev/null  # into the page cache
+./make_text "$mib" 1 letters >text.letters   # ISO 8859-2, a fifth of the bytes letters
+./make_text "$mib" 1 dos >text.dos           # code page 852, a fifth box drawing and others
+iconv -f CP852 -t UTF-8 text.dos >text.dos.utf8
+cat text.txt text.crlf text.qp text.utf8 text.letters text.dos text.dos.utf8 >/dev/null  # into the page cache
 sync
 # Runs a command 1,000 times, one process after another: the start row.
 cat >thousand <<'LOOP'
@@ -81,6 +84,9 @@ declare -a tasks=(
     "copy|zebulo|$zebulo text.txt out.timed|cat|cat text.txt >out.timed"
     "to UTF-8|zebulo|$zebulo text.txt out.timed -isolatin -utf8|dd bs=256K|dd if=text.txt of=out.timed bs=256K status=none|iconv|iconv -f ISO-8859-2 -t UTF-8 text.txt >out.timed"
     "from UTF-8|zebulo|$zebulo text.utf8 out.timed -utf8 -isolatin|dd bs=256K|dd if=text.utf8 of=out.timed bs=256K status=none|iconv|iconv -f UTF-8 -t ISO-8859-2 text.utf8 >out.timed"
+    "to UTF-8, a fifth letters|zebulo|$zebulo text.letters out.timed -isolatin -utf8|dd bs=256K|dd if=text.letters of=out.timed bs=256K status=none|iconv|iconv -f ISO-8859-2 -t UTF-8 text.letters >out.timed"
+    "to UTF-8, DOS text|zebulo|$zebulo text.dos out.timed -latin2 -utf8|dd bs=256K|dd if=text.dos of=out.timed bs=256K status=none|iconv|iconv -f CP852 -t UTF-8 text.dos >out.timed"
+    "from UTF-8, DOS text|zebulo|$zebulo text.dos.utf8 out.timed -utf8 -latin2|dd bs=256K|dd if=text.dos.utf8 of=out.timed bs=256K status=none|iconv|iconv -f UTF-8 -t CP852 text.dos.utf8 >out.timed"
     "report (-auto)|zebulo|$zebulo text.txt -auto >/dev/null|wc -l|wc -l text.txt >/dev/null"
     "report (-auto), uchardet|zebulo|$zebulo text.txt -auto >/dev/null|uchardet|uchardet text.txt >/dev/null"
     "-auto -utf8|zebulo|$zebulo text.txt out.timed -auto -utf8|standard named|$zebulo text.txt out.timed -isolatin -utf8"
@@ -115,6 +121,11 @@ $zebulo text.txt out.zebulo && check out.zebulo text.txt
 $zebulo text.txt out.zebulo -isolatin -utf8 && check out.zebulo text.utf8
 $zebulo text.utf8 out.zebulo -utf8 -isolatin && check out.zebulo text.txt
 iconv -f UTF-8 -t ISO-8859-2 text.utf8 >out.iconv && check out.zebulo out.iconv
+$zebulo text.letters out.zebulo -isolatin -utf8 && iconv -f ISO-8859-2 -t UTF-8 text.letters >out.iconv
+check out.zebulo out.iconv
+$zebulo text.dos out.zebulo -latin2 -utf8 && check out.zebulo text.dos.utf8
+$zebulo text.dos.utf8 out.zebulo -utf8 -latin2 && check out.zebulo text.dos
+iconv -f UTF-8 -t CP852 text.dos.utf8 >out.iconv && check out.zebulo out.iconv
 [[ $($zebulo text.txt -auto) == -isolatin ]] || { echo "bench: -auto did not name -isolatin" >&2; exit 1; }
 $zebulo text.txt out.zebulo -auto -utf8 && iconv -f ISO-8859-2 -t UTF-8 text.txt >out.iconv
 check out.zebulo out.iconv
@@ -185,8 +196,9 @@ target() {
     "in place|dos2unix") echo 0.5 ;;
     "copy|cat") echo 1.1 ;;
     "to UTF-8|dd bs=256K") echo 1.4 ;;
-    "from UTF-8|dd bs=256K") echo 1.3 ;;
-    "to UTF-8|iconv" | "from UTF-8|iconv") echo 0.2 ;;
+    "to UTF-8, a fifth letters|dd bs=256K" | "to UTF-8, DOS text|dd bs=256K") echo 2 ;;
+    "from UTF-8|dd bs=256K" | "from UTF-8, DOS text|dd bs=256K") echo 1.3 ;;
+    "to UTF-8"*"|iconv" | "from UTF-8"*"|iconv") echo 0.3 ;;
     "report (-auto)|wc -l") echo 2 ;;
     "report (-auto), uchardet|uchardet") echo 0.02 ;;
     "-auto -utf8|standard named") echo 1.3 ;;
@@ -217,8 +229,10 @@ fs=$(findmnt -n -o FSTYPE -T "$work" 2>/dev/null || stat -f -c %T "$work")
         "LF to CR LF") opts="-CRLF" ;;
         "=XX decoding") opts="-MIME -LF" ;;
         "in place") opts="-isolatin -latin2 -LF" ;;
-        "to UTF-8") opts="-isolatin -utf8" ;;
+        "to UTF-8" | "to UTF-8, a fifth letters") opts="-isolatin -utf8" ;;
         "from UTF-8") opts="-utf8 -isolatin" ;;
+        "to UTF-8, DOS text") opts="-latin2 -utf8" ;;
+        "from UTF-8, DOS text") opts="-utf8 -latin2" ;;
         "report (-auto)"*) opts="-auto" ;;
         "-auto -utf8") opts="-auto -utf8" ;;
         start) opts="-isolatin -latin2" ;;

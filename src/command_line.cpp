@@ -52,6 +52,8 @@ std::string_view message_text(Message m) {
         return "Nie moge usunac pliku roboczego.\n";
     case Message::no_letters:
         return "Brak polskich liter.\n";
+    case Message::characters_lost:
+        return {};
     }
     return {};
 }
@@ -69,6 +71,8 @@ int exit_status(Message m) {
         return 2;
     case Message::no_letters:
         return 3;
+    case Message::characters_lost:
+        return 4;
     default:
         return 1;
     }

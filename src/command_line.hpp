@@ -11,7 +11,7 @@ namespace zebulo {
 // The exact text of a message (empty for none); the help is all 22 texts.
 std::string_view message_text(Message m);
 // 0 for none, the usage line, the help and the version; 2 for the command-line errors; 1 for
-// file errors; 3 where the report of -auto found no Polish letter.
+// file errors; 3 where the report of -auto found no Polish letter; 4 where characters became '?'.
 int exit_status(Message m);
 
 // Checks the arguments in the documented order; argv[0] is the program name.

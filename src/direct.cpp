@@ -23,7 +23,8 @@ Message convert_held(const Request& r, InputStream& in, InputStream::Fill first,
     letters_room.reset();
     conv.use_letters(held.plan.letters);
     if (!conv.ready()) return Message::read_error;
-    return conv.run(in, held.fill, out);
+    Message m = conv.run(in, held.fill, out);
+    return m == Message::none ? conv.outcome() : m;
 }
 
 Message convert(const Plan& plan, InputStream& in, InputStream::Fill first, OutputStream& out,
@@ -31,15 +32,17 @@ Message convert(const Plan& plan, InputStream& in, InputStream::Fill first, Outp
     // Nothing to change: the kernel copies the file.
     if (!plan.mime && plan.conv == LineEnd::keep && plan.letters.count() != 2)
         return copied(copy_rest(in, out));
-    return conv.run(in, first, out);
+    Message m = conv.run(in, first, out);
+    return m == Message::none ? conv.outcome() : m;
 }
 
-// The end of the run for the destination: once everything went well it is
-// closed, and a failed close is a failed write. After a failure it is left
-// to its owner, the failure being the message.
+// The end of the run for the destination: once everything went well (the
+// whole text written, characters lost or not) it is closed, and a failed close
+// is a failed write. After a failure it is left to its owner, the failure
+// being the message.
 Message closed(Message m, OutputStream& out) {
-    if (m != Message::none) return m;
-    return out.close() ? Message::none : Message::write_error;
+    if (m != Message::none && m != Message::characters_lost) return m;
+    return out.close() ? m : Message::write_error;
 }
 
 } // namespace

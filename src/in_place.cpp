@@ -147,7 +147,8 @@ Message run_in_place(const Request& r, Source& src, std::size_t block) {
         work_file.keep();
         return Message::write_error;
     }
-    return work_file.remove() ? Message::none : Message::work_file_stays;
+    // Characters lost are lost in the source too: the status says so.
+    return work_file.remove() ? conv.outcome() : Message::work_file_stays;
 }
 
 void let_signals_through() {

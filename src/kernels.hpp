@@ -38,7 +38,7 @@ using LineEndsLoop = std::uint8_t*(LineEnd mode, bool in_place, bool& after_cr,
 using ToUtf8Loop = std::size_t(const ToUtf8& t, const std::uint8_t* in, std::size_t n,
                                std::uint8_t* out);
 using FromUtf8Loop = std::size_t(const FromUtf8& t, const std::uint8_t* in, std::size_t n,
-                                 std::uint8_t* out);
+                                 std::uint8_t* out, std::size_t& written);
 // tally (guess.hpp).
 using TallyLoop = void(Tally& t, const std::uint8_t* p, std::size_t n);
 

@@ -7,18 +7,19 @@
 namespace zebulo {
 
 bool Selection::copy(const Standard& zrodlo) {
-    if (!zrodlo.utf8()) return copy(*zrodlo.table);
     if (xxx_ > 1) return false;
-    utf8_[xxx_++] = true;
+    if (!zrodlo.utf8()) (xxx_ == 0 ? porownanie_ : wymiana_) = *zrodlo.table;
+    utf8_[xxx_] = zrodlo.utf8();
+    pages_[xxx_] = zrodlo.page;
+    ++xxx_;
     return true;
 }
 
 bool Selection::copy(const LetterTable& zrodlo) {
-    if (xxx_ > 1) return false;
-    (xxx_ == 0 ? porownanie_ : wymiana_) = zrodlo;
-    utf8_[xxx_] = false;
-    ++xxx_;
-    return true;
+    for (const Standard& s : standards)
+        if (s.table == &zrodlo) return copy(s);
+    return copy(
+        Standard{{}, {}, HelpSection::standards, false, &zrodlo, nullptr, nullptr, -1, nullptr});
 }
 
 LetterMap::LetterMap() {

@@ -17,7 +17,8 @@ class Selection {
   public:
     // Records one more standard; false for a third one, which is refused.
     bool copy(const Standard& zrodlo);
-    // The same for a byte standard given by its table.
+    // The same for a byte standard given by its table (with its page where
+    // the table is one of the standards').
     bool copy(const LetterTable& zrodlo);
     int count() const { return xxx_; }
     // The tables of a byte source and destination (unused for UTF-8).
@@ -25,11 +26,15 @@ class Selection {
     const LetterTable& wymiana() const { return wymiana_; }
     bool source_utf8() const { return utf8_[0]; }
     bool dest_utf8() const { return utf8_[1]; }
+    // The code pages (bytes 128 to 255) of a byte source and destination; none for -bez.
+    const char32_t* source_page() const { return pages_[0]; }
+    const char32_t* dest_page() const { return pages_[1]; }
 
   private:
     LetterTable porownanie_{};
     LetterTable wymiana_{};
     bool utf8_[2] = {false, false};
+    const char32_t* pages_[2] = {nullptr, nullptr};
     int xxx_ = 0;
 };
 

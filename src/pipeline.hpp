@@ -39,6 +39,8 @@ class Converter {
     bool ready() const {
         return letters_.ready() && (line_ends_.mode() != LineEnd::crlf || scratch_);
     }
+    // After a whole run: characters_lost where some character became '?', else none.
+    Message outcome() const { return letters_.lost() ? Message::characters_lost : Message::none; }
 
     // -auto on a held source: feeds `g` the text that stands in `in` at
     // [from, upto) as the letter step will see it. With -MIME that text is

@@ -21,6 +21,9 @@ enum class Message {
     no_work_file,
     work_file_stays,
     no_letters, // -auto found no Polish letter to tell the standard by
+    // The whole text was written, but some character had no form in the
+    // destination and became '?'. No text is printed.
+    characters_lost,
 };
 
 // The run as the command line asks for it. With -auto the source standard

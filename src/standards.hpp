@@ -4,7 +4,8 @@
 // selection and the candidates of -auto are all derived from the records.
 //
 // Adding a standard: here, its letter table, its record and its place in
-// `standards`; where -auto considers it, its place in the tie order and, if
+// `standards`; where it has a code page, data/pages/NAME.txt and its
+// declaration under `data` below; where -auto considers it, its place in the tie order and, if
 // its other bytes were counted, data/frequencies/NAME.txt (written by
 // bench/accuracy.py train) with its declaration under `data` below, then
 // python3 tools/make_data.py. Outside the program: its row in the test model
@@ -57,6 +58,40 @@ extern const OtherFrequencies latin2_frequencies;
 extern const OtherFrequencies mac_frequencies;
 extern const OtherFrequencies win_frequencies;
 extern const OtherFrequencies utf8_frequencies;
+
+// The code pages: the character of each byte 128 to 255 (data/pages/NAME.txt).
+// A page that disagrees with its standard's letter table does not build.
+extern const char32_t amigapl_page[128];
+extern const char32_t fidomzv_page[128];
+extern const char32_t isolatin_page[128];
+extern const char32_t latin2_page[128];
+extern const char32_t mac_page[128];
+extern const char32_t mzv_page[128];
+extern const char32_t win_page[128];
+extern const char32_t kwu_page[128];
+
+// What the conversion out of UTF-8 needs of Unicode: the full canonical
+// decomposition of each character that has one (Hangul syllables left out), in
+// ascending order; the combining marks (general category M) as ranges, and
+// those of the first plane also as a bitmap (bit c & 0xFF of
+// mark_bits[mark_block[c >> 8]]); the ASCII forms of data/ascii_forms.txt in
+// ascending order.
+struct Decomposition {
+    char32_t cp;
+    char32_t to[4]; // 0 after the last
+};
+struct AsciiForm {
+    char32_t cp;
+    const char* form;
+};
+extern const Decomposition decompositions[];
+extern const std::size_t decomposition_count;
+extern const char32_t mark_ranges[][2];
+extern const std::size_t mark_range_count;
+extern const std::uint8_t mark_block[256];
+extern const std::uint64_t mark_bits[][4];
+extern const AsciiForm ascii_forms[];
+extern const std::size_t ascii_form_count;
 } // namespace data
 
 // Where the help lists a standard.
@@ -72,7 +107,7 @@ struct Standard {
     bool in_usage;                   // the usage line names it
     const LetterTable* table;        // its codes; none for UTF-8
     const Utf8Table* pairs;          // UTF-8's codes; none for a byte standard
-    const char32_t* page;            // the characters of bytes 128 to 255; none known yet
+    const char32_t* page;            // the characters of bytes 128 to 255; none for -bez and UTF-8
     int auto_rank;                   // its place in the order that breaks ties of -auto
                                      // (0 first); -1: -auto never answers it
     const OtherFrequencies* trained; // its other bytes as -auto counted them, if it did
@@ -131,22 +166,33 @@ inline constexpr Utf8Table utf8_zn = {{
     {0xC5, 0xB9},
 }};
 
+// Whether a code page holds each letter of a table at the letter's code (the
+// data's check, made where the pages are defined).
+constexpr bool page_holds_letters(const char32_t (&page)[128], const LetterTable& table) {
+    for (std::size_t k = 0; k < letter_count; ++k) {
+        const char32_t letter =
+            static_cast<char32_t>((utf8_zn[k][0] & 0x1F) << 6 | (utf8_zn[k][1] & 0x3F));
+        if (table[k] < 0x80 || page[table[k] - 0x80] != letter) return false;
+    }
+    return true;
+}
+
 namespace standard {
 
 using enum HelpSection;
 
 // clang-format off
-//                             option       help line                                    section       usage  table           pairs     page     rank  trained
-inline constexpr Standard amigapl {"-amigapl",  "format AmigaPL stosowany na Amidze",        standards,    true,  &amigapl_zn,    nullptr,  nullptr, 7,    nullptr};
-inline constexpr Standard bez     {"-bez",      "bez polskich znakow",                       standards,    true,  &bezogonkow_zn, nullptr,  nullptr, -1,   nullptr};
-inline constexpr Standard fidomzv {"-fidomzv",  "FIDO Mazovia",                              standards,    true,  &fidomzv_zn,    nullptr,  nullptr, 5,    nullptr};
-inline constexpr Standard isolatin{"-isolatin", "ISO Latin 2",                               standards,    true,  &isolatin_zn,   nullptr,  nullptr, 1,    &data::isolatin_frequencies};
-inline constexpr Standard latin2  {"-latin2",   "normalny Latin 2",                          standards,    true,  &latin2_zn,     nullptr,  nullptr, 3,    &data::latin2_frequencies};
-inline constexpr Standard mac     {"-mac",      "standard Macintosha",                       standards,    true,  &mac_zn,        nullptr,  nullptr, 6,    &data::mac_frequencies};
-inline constexpr Standard mzv     {"-mzv",      "standard Mazovii",                          standards,    true,  &mzv_zn,        nullptr,  nullptr, 4,    nullptr};
-inline constexpr Standard win     {"-win",      "standard uzywany w systemie Windows",       standards,    true,  &win_zn,        nullptr,  nullptr, 2,    &data::win_frequencies};
-inline constexpr Standard kwu     {"-kwu",      "stary format Amigowy ks. Tombeli",          standards,    true,  &kwu_zn,        nullptr,  nullptr, 8,    nullptr};
-inline constexpr Standard utf8    {"-utf8",     "Unicode UTF-8",                             additionally, false, nullptr,        &utf8_zn, nullptr, 0,    &data::utf8_frequencies};
+//                             option       help line                                    section       usage  table           pairs     page                 rank  trained
+inline constexpr Standard amigapl {"-amigapl",  "format AmigaPL stosowany na Amidze",        standards,    true,  &amigapl_zn,    nullptr,  data::amigapl_page,  7,    nullptr};
+inline constexpr Standard bez     {"-bez",      "bez polskich znakow",                       standards,    true,  &bezogonkow_zn, nullptr,  nullptr,             -1,   nullptr};
+inline constexpr Standard fidomzv {"-fidomzv",  "FIDO Mazovia",                              standards,    true,  &fidomzv_zn,    nullptr,  data::fidomzv_page,  5,    nullptr};
+inline constexpr Standard isolatin{"-isolatin", "ISO Latin 2",                               standards,    true,  &isolatin_zn,   nullptr,  data::isolatin_page, 1,    &data::isolatin_frequencies};
+inline constexpr Standard latin2  {"-latin2",   "normalny Latin 2",                          standards,    true,  &latin2_zn,     nullptr,  data::latin2_page,   3,    &data::latin2_frequencies};
+inline constexpr Standard mac     {"-mac",      "standard Macintosha",                       standards,    true,  &mac_zn,        nullptr,  data::mac_page,      6,    &data::mac_frequencies};
+inline constexpr Standard mzv     {"-mzv",      "standard Mazovii",                          standards,    true,  &mzv_zn,        nullptr,  data::mzv_page,      4,    nullptr};
+inline constexpr Standard win     {"-win",      "standard uzywany w systemie Windows",       standards,    true,  &win_zn,        nullptr,  data::win_page,      2,    &data::win_frequencies};
+inline constexpr Standard kwu     {"-kwu",      "stary format Amigowy ks. Tombeli",          standards,    true,  &kwu_zn,        nullptr,  data::kwu_page,      8,    nullptr};
+inline constexpr Standard utf8    {"-utf8",     "Unicode UTF-8",                             additionally, false, nullptr,        &utf8_zn, nullptr,             0,    &data::utf8_frequencies};
 // clang-format on
 
 } // namespace standard

@@ -1,5 +1,7 @@
 #include "utf8.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -8,38 +10,75 @@
 
 namespace zebulo {
 
-ToUtf8::ToUtf8(const LetterTable& from) {
-    for (std::size_t c = 0; c < 256; ++c) {
-        lead[c] = static_cast<std::uint8_t>(c);
-        trail[c] = 0;
-    }
+namespace {
+
+// The UTF-8 form of c (below U+10000), its first byte lowest, its length in
+// the top byte.
+std::uint32_t encode(char32_t c) {
+    if (c < 0x80) return 1u << 24 | c;
+    if (c < 0x800) return 2u << 24 | (0xC0 | c >> 6) | (0x80 | (c & 0x3F)) << 8;
+    return 3u << 24 | (0xE0 | c >> 12) | (0x80 | (c >> 6 & 0x3F)) << 8 | (0x80 | (c & 0x3F)) << 16;
+}
+
+char32_t letter_char(std::size_t k) {
+    return static_cast<char32_t>((utf8_zn[k][0] & 0x1F) << 6 | (utf8_zn[k][1] & 0x3F));
+}
+
+} // namespace
+
+ToUtf8::ToUtf8(const LetterTable& from, const char32_t* page) : whole_page(page != nullptr) {
+    for (std::size_t c = 0; c < 256; ++c)
+        form[c] = page && c >= 0x80 ? encode(page[c - 0x80]) : 1u << 24 | c; // itself
     // Backwards, so that the first position holding a code is the one left.
     for (std::size_t k = letter_count; k-- > 0;) {
-        lead[from[k]] = utf8_zn[k][0];
-        trail[from[k]] = utf8_zn[k][1];
+        form[from[k]] = encode(letter_char(k));
         letter[from[k]] = static_cast<std::uint8_t>(1 + k);
         lead_of[1 + k] = utf8_zn[k][0];
         trail_of[1 + k] = utf8_zn[k][1];
     }
     for (int h = 0; h < 16; ++h) {
         bool letters = false;
-        for (int l = 0; l < 16; ++l) letters |= trail[h * 16 + l] != 0;
+        for (int l = 0; l < 16; ++l) letters |= letter[h * 16 + l] != 0;
         if (!letters) continue;
         int i = rows++;
         row_nibble[i] = static_cast<std::uint8_t>(h);
         for (int l = 0; l < 16; ++l) {
-            std::uint8_t c = static_cast<std::uint8_t>(h * 16 + l);
+            std::size_t c = static_cast<std::size_t>(h * 16 + l);
+            std::uint32_t f = form[c];
             row_form[i][l] =
-                trail[c] ? static_cast<std::uint8_t>((lead[c] - 0xC2) << 6 | (trail[c] & 0x3F)) : 0;
+                letter[c] ? static_cast<std::uint8_t>(((f & 0xFF) - 0xC2) << 6 | (f >> 8 & 0x3F))
+                          : 0;
         }
     }
 }
 
-FromUtf8::FromUtf8(const LetterTable& to) {
+void FromUtf8::put(char32_t c, std::uint8_t b) {
+    if (c < 0x80 || c > 0xFFFF) return;
+    std::uint8_t& block = block_of_[c >> 8];
+    if (!block) {
+        int used = 0;
+        for (std::uint8_t x : block_of_) used = std::max<int>(used, x);
+        if (used == max_blocks) return; // never: the pages use at most eight
+        block = static_cast<std::uint8_t>(used + 1);
+    }
+    std::uint8_t& v = blocks_[block - 1][c & 0xFF];
+    if (!v) v = b; // the first byte holding a character keeps it
+    const data::Decomposition* end = data::decompositions + data::decomposition_count;
+    const data::Decomposition* d =
+        std::lower_bound(data::decompositions, end, c,
+                         [](const data::Decomposition& x, char32_t y) { return x.cp < y; });
+    if (d == end || d->cp != c) return;
+    Composed& e = composed_[composed_n_++];
+    for (e.n = 0; e.n < 4 && d->to[e.n]; ++e.n) e.seq[e.n] = d->to[e.n];
+    e.byte = b;
+}
+
+FromUtf8::FromUtf8(const LetterTable& to, const char32_t* page) {
     int used = 0;
     for (std::size_t k = 0; k < letter_count; ++k) {
         std::uint8_t lead = utf8_zn[k][0], trail = utf8_zn[k][1];
         code[(lead - 0xC3) * 64 + (trail & 0x3F)] = to[k];
+        put(letter_char(k), to[k]);
         std::uint8_t key = static_cast<std::uint8_t>((lead & 0x0F) << 4 | trail >> 4);
         int i = 0;
         while (i < used && row_key[i] != key) ++i;
@@ -50,6 +89,17 @@ FromUtf8::FromUtf8(const LetterTable& to) {
         }
         row_code[i][trail & 0x0F] = to[k];
     }
+    if (page)
+        for (std::size_t b = 0x80; b < 0x100; ++b)
+            put(page[b - 0x80], static_cast<std::uint8_t>(b));
+}
+
+int FromUtf8::composed(const char32_t* s, std::size_t n) const {
+    for (std::size_t i = 0; i < composed_n_; ++i) {
+        const Composed& e = composed_[i];
+        if (e.n == n && std::equal(s, s + n, e.seq)) return e.byte;
+    }
+    return -1;
 }
 
 std::size_t to_utf8_blocks(const ToUtf8& t, const std::uint8_t* in, std::size_t n,
@@ -58,8 +108,8 @@ std::size_t to_utf8_blocks(const ToUtf8& t, const std::uint8_t* in, std::size_t 
 }
 
 std::size_t from_utf8_blocks(const FromUtf8& t, const std::uint8_t* in, std::size_t n,
-                             std::uint8_t* out) {
-    return kernels::active().from_utf8.run(t, in, n, out);
+                             std::uint8_t* out, std::size_t& written) {
+    return kernels::active().from_utf8.run(t, in, n, out, written);
 }
 
 namespace {
@@ -68,10 +118,202 @@ constexpr std::size_t max_piece(std::size_t block) {
     return 2 * (block + InputStream::max_give_back);
 }
 
+// The well-formed sequence at s[0, n) (Unicode's table of well-formed byte
+// sequences: no overlong forms, no surrogates, nothing above U+10FFFF): its
+// length, with its character in c; 0 where s[0, n) is a part of one cut
+// short; -1 where s[0] begins none.
+inline int sequence(const std::uint8_t* s, std::size_t n, char32_t& c) {
+    std::uint8_t b = s[0];
+    int length;
+    std::uint8_t lo = 0x80, hi = 0xBF;
+    if (b < 0x80) {
+        c = b;
+        return 1;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+        length = 2, c = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        length = 3, c = b & 0x0F;
+        if (b == 0xE0) lo = 0xA0;
+        if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        length = 4, c = b & 0x07;
+        if (b == 0xF0) lo = 0x90;
+        if (b == 0xF4) hi = 0x8F;
+    } else {
+        return -1;
+    }
+    for (int k = 1; k < length; ++k) {
+        if (static_cast<std::size_t>(k) >= n) return 0;
+        if (s[k] < lo || s[k] > hi) return -1;
+        lo = 0x80, hi = 0xBF;
+        c = c << 6 | (s[k] & 0x3F);
+    }
+    return length;
+}
+
+inline bool is_mark(char32_t c) {
+    if (c < 0x300) return false;
+    if (c < 0x10000)
+        return data::mark_bits[data::mark_block[c >> 8]][(c & 0xFF) >> 6] >> (c & 63) & 1;
+    const auto* end = data::mark_ranges + data::mark_range_count;
+    const auto* r =
+        std::upper_bound(data::mark_ranges, end, c,
+                         [](char32_t x, const char32_t(&range)[2]) { return x < range[0]; });
+    return r != data::mark_ranges && c <= (*(r - 1))[1];
+}
+
+// Characters that a byte standard without them leaves out: the soft hyphen,
+// the zero-width ones, the byte-order mark.
+bool left_out(char32_t c) {
+    return c == 0xAD || (c >= 0x200B && c <= 0x200D) || c == 0x2060 || c == 0xFEFF;
+}
+
+const char* ascii_form(char32_t c) {
+    const data::AsciiForm* end = data::ascii_forms + data::ascii_form_count;
+    auto f = std::lower_bound(data::ascii_forms, end, c,
+                              [](const data::AsciiForm& x, char32_t y) { return x.cp < y; });
+    return f != end && f->cp == c ? f->form : nullptr;
+}
+
+// The full canonical decomposition of c into s (at most 4), returning its length.
+std::size_t decompose(char32_t c, char32_t* s) {
+    const data::Decomposition* end = data::decompositions + data::decomposition_count;
+    auto d = std::lower_bound(data::decompositions, end, c,
+                              [](const data::Decomposition& x, char32_t y) { return x.cp < y; });
+    if (d == end || d->cp != c) return s[0] = c, 1;
+    std::size_t n = 0;
+    while (n < 4 && d->to[n]) s[n] = d->to[n], ++n;
+    return n;
+}
+
 } // namespace
 
+// A character and the combining marks after it: the destination's byte for
+// the whole, else for the character with the fewest marks taken off the end
+// of its decomposition (the marks taken off are left out), else its ASCII
+// form, else nothing for the characters left out, else '?'.
+inline void Utf8Reader::flush(const FromUtf8& t, std::uint8_t*& o) {
+    if (!open_) return;
+    open_ = false;
+    if (marks_n_ == 0) {
+        if (int b = t.byte(base_); b >= 0) {
+            *o++ = static_cast<std::uint8_t>(b);
+            return;
+        }
+    }
+    resolve(t, o);
+}
+
+void Utf8Reader::resolve(const FromUtf8& t, std::uint8_t*& o) {
+    char32_t s[4 + max_marks];
+    std::size_t n = decompose(base_, s);
+    for (int k = 0; k < marks_n_; ++k) s[n++] = marks_[k];
+    for (std::size_t k = n; k >= 1; --k) {
+        int b = k == 1 ? t.byte(s[0]) : t.composed(s, k);
+        if (b >= 0) {
+            *o++ = static_cast<std::uint8_t>(b);
+            return;
+        }
+    }
+    const char* form = ascii_form(base_);
+    if (!form) form = ascii_form(s[0]);
+    if (form) {
+        while (*form) *o++ = static_cast<std::uint8_t>(*form++);
+    } else if (!left_out(base_)) {
+        *o++ = '?';
+        lost_ = true;
+    }
+}
+
+inline void Utf8Reader::take(const FromUtf8& t, char32_t c, std::uint8_t*& o) {
+    if (is_mark(c)) {
+        if (open_ && marks_n_ < max_marks) {
+            marks_[marks_n_++] = c;
+            return;
+        }
+        if (open_ || after_) return; // left over after its character was written
+        // A mark with no character before it stands for itself.
+    }
+    flush(t, o);
+    open_ = true;
+    after_ = true;
+    base_ = c;
+    marks_n_ = 0;
+}
+
+std::size_t Utf8Reader::convert(const FromUtf8& t, const std::uint8_t* in, std::size_t n,
+                                bool at_end, std::uint8_t* out) {
+    std::uint8_t* o = out;
+    std::size_t i = 0;
+    // The bytes of a sequence that the piece before began.
+    while (held_n_) {
+        std::uint8_t s[8];
+        std::size_t k = std::min<std::size_t>(n, sizeof s - held_n_);
+        std::memcpy(s, held_, held_n_);
+        std::memcpy(s + held_n_, in, k);
+        char32_t c;
+        int length = sequence(s, held_n_ + k, c);
+        if (length == 0 && !at_end) { // still cut short: all of it waits
+            std::memcpy(held_ + held_n_, in, n);
+            held_n_ += n;
+            return static_cast<std::size_t>(o - out);
+        }
+        if (length > 0) {
+            take(t, c, o);
+            i = static_cast<std::size_t>(length) - held_n_;
+            held_n_ = 0;
+            break;
+        }
+        flush(t, o); // a stray byte passes as it is
+        after_ = false;
+        *o++ = held_[0];
+        std::memmove(held_, held_ + 1, --held_n_);
+    }
+    std::size_t fast_from = i; // where the loop of the active path is tried next
+    while (i < n) {
+        std::uint8_t b = in[i];
+        if (i >= fast_from && (b < 0x80 || utf8_lead(b))) {
+            // ASCII and letters, for as long as they last: none of them is a
+            // combining mark, so the character before is complete.
+            flush(t, o);
+            std::size_t written;
+            std::size_t used = from_utf8_blocks(t, in + i, n - i, o, written);
+            fast_from = i + used + 64;
+            if (used) {
+                // The last of them waits for marks that may follow.
+                i += used;
+                o += written - 1;
+                open_ = after_ = true;
+                base_ = in[i - 1] < 0x80
+                            ? in[i - 1]
+                            : static_cast<char32_t>((in[i - 2] & 0x1F) << 6 | (in[i - 1] & 0x3F));
+                marks_n_ = 0;
+                continue;
+            }
+        }
+        char32_t c;
+        int length = sequence(in + i, n - i, c);
+        if (length == 0 && !at_end) {
+            held_n_ = n - i;
+            std::memcpy(held_, in + i, held_n_);
+            break;
+        }
+        if (length <= 0) {
+            flush(t, o); // a stray byte passes as it is
+            after_ = false;
+            *o++ = b;
+            ++i;
+            continue;
+        }
+        take(t, c, o);
+        i += static_cast<std::size_t>(length);
+    }
+    if (at_end) flush(t, o);
+    return static_cast<std::size_t>(o - out);
+}
+
 LetterStep::LetterStep(const Selection& s, std::size_t block)
-    : to_(s.porownanie()), from_(s.wymiana()) {
+    : to_(s.porownanie(), s.source_page()), from_(s.wymiana(), s.dest_page()) {
     if (s.count() != 2) return;
     bool from_utf8 = s.source_utf8(), to_utf8 = s.dest_utf8();
     if (from_utf8 && to_utf8) return; // no letter changes
@@ -81,9 +323,9 @@ LetterStep::LetterStep(const Selection& s, std::size_t block)
         return;
     }
     kind_ = to_utf8 ? Kind::to_utf8 : Kind::from_utf8;
-    // Into UTF-8 a piece grows to at most twice its size; out of UTF-8 only the
-    // bytes carried from the piece before go in front of it.
-    scratch_ = allocate_buffer(to_utf8 ? 2 * max_piece(block) : max_piece(block) + sizeof held_);
+    // Into UTF-8 a piece grows to at most three times its size; out of UTF-8
+    // only what was carried from the piece before goes in front of it.
+    scratch_ = allocate_buffer(to_utf8 ? 3 * max_piece(block) + 4 : max_piece(block) + 8);
 }
 
 std::span<const std::uint8_t> LetterStep::apply(std::uint8_t* p, std::size_t n, bool at_end) {
@@ -96,54 +338,9 @@ std::span<const std::uint8_t> LetterStep::apply(std::uint8_t* p, std::size_t n, 
     case Kind::to_utf8:
         return {scratch_.get(), to_utf8_blocks(to_, p, n, scratch_.get())};
     case Kind::from_utf8:
-        return from_utf8(p, n, at_end);
+        return {scratch_.get(), reader_.convert(from_, p, n, at_end, scratch_.get())};
     }
     return {p, n};
-}
-
-std::span<const std::uint8_t> LetterStep::from_utf8(std::uint8_t* p, std::size_t n, bool at_end) {
-    static constexpr std::uint8_t mark[3] = {0xEF, 0xBB, 0xBF};
-    if (at_start_) {
-        while (held_n_ < 3 && n && *p == mark[held_n_]) {
-            held_[held_n_++] = *p++;
-            --n;
-        }
-        if (held_n_ == 3) {
-            held_n_ = 0; // a byte-order mark: dropped
-        } else if (!n && !at_end) {
-            return {}; // the start of a mark, maybe: wait for more
-        }
-        // Now it is known: held_ keeps the bytes of a mark begun but not
-        // finished, which are text.
-        at_start_ = false;
-    }
-    std::uint8_t* out = p; // in place, unless bytes carried go in front
-    std::uint8_t* o = p;
-    if (held_n_ == 1 && utf8_lead(held_[0])) {
-        if (!n && !at_end) return {};
-        if (n && (*p & 0xC0) == 0x80) {
-            if (std::uint8_t letter = from_.code[(held_[0] - 0xC3) * 64 + (*p & 0x3F)]) {
-                *o++ = letter;
-                ++p;
-                --n;
-                held_n_ = 0;
-            }
-        }
-    }
-    if (held_n_) {
-        out = o = scratch_.get();
-        std::memcpy(o, held_, held_n_);
-        o += held_n_;
-        held_n_ = 0;
-    }
-    // A lead byte at the end may begin a pair that the next piece finishes.
-    if (!at_end && n && utf8_lead(p[n - 1])) {
-        held_[0] = p[n - 1];
-        held_n_ = 1;
-        --n;
-    }
-    o += from_utf8_blocks(from_, p, n, o);
-    return {out, static_cast<std::size_t>(o - out)};
 }
 
 } // namespace zebulo

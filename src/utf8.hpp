@@ -13,15 +13,19 @@
 namespace zebulo {
 
 // Into UTF-8 from a byte standard: each byte of the source table becomes the
-// UTF-8 form of its letter (the first position holding it), every other byte
-// stays.
+// UTF-8 form of its letter (the first position holding it); with a page, every
+// other byte above 7F becomes its character; else it stays.
 struct ToUtf8 {
-    explicit ToUtf8(const LetterTable& from);
+    explicit ToUtf8(const LetterTable& from, const char32_t* page = nullptr);
 
-    std::array<std::uint8_t, 256> lead;  // the first byte written: the byte itself or a lead byte
-    std::array<std::uint8_t, 256> trail; // the second byte, or 0 where only one is written
+    // The UTF-8 form of each byte: its bytes from the lowest up, its length
+    // (1 to 3) in the top byte.
+    std::array<std::uint32_t, 256> form;
+    // With a page, a byte above 7F that is no letter makes a vector loop hand
+    // its block to the plain one.
+    bool whole_page = false;
 
-    // The same split by the high half of a byte, for the vector loops: for
+    // The letters split by the high half of a byte, for the vector loops: for
     // each of the `rows` values h where some byte is a letter, row_nibble[i] = h
     // and row_form[i][l] is the UTF-8 form of the byte 16 * h + l in one byte:
     // lead - 0xC2 (1 to 3) in its top two bits, the trail's low six bits
@@ -38,10 +42,9 @@ struct ToUtf8 {
     alignas(64) std::array<std::uint8_t, 64> trail_of{};
 };
 
-// Out of UTF-8 into a byte standard: each two bytes that are the UTF-8 form of
-// one of the 18 letters become the destination's code of that letter.
+// Out of UTF-8 into a byte standard: what each character becomes.
 struct FromUtf8 {
-    explicit FromUtf8(const LetterTable& to);
+    explicit FromUtf8(const LetterTable& to, const char32_t* page = nullptr);
 
     // The first bytes of the 18 forms are C3, C4 and C5, the second ones lie
     // in 80..BF: code[(lead - 0xC3) * 64 + (trail & 0x3F)] is the code of the
@@ -55,34 +58,93 @@ struct FromUtf8 {
     static constexpr int rows = 7;
     std::uint8_t row_key[rows]{};
     alignas(16) std::uint8_t row_code[rows][16]{};
+
+    // The byte of a character of the destination (its page, the 18 letters,
+    // ASCII), or -1.
+    int byte(char32_t c) const {
+        if (c < 0x80) return static_cast<int>(c);
+        if (c > 0xFFFF) return -1;
+        int b = block_of_[c >> 8];
+        if (!b) return -1;
+        std::uint8_t v = blocks_[b - 1][c & 0xFF];
+        return v ? v : -1;
+    }
+    // The byte of the character whose canonical decomposition is s[0, n), n >= 2, or -1.
+    int composed(const char32_t* s, std::size_t n) const;
+
+  private:
+    static constexpr int max_blocks = 8;
+    std::array<std::uint8_t, 256> block_of_{}; // 1 + the block of c >> 8, or 0
+    std::uint8_t blocks_[max_blocks][256]{};
+    struct Composed {
+        char32_t seq[4];
+        std::uint8_t n, byte;
+    };
+    Composed composed_[128 + 18]{};
+    std::size_t composed_n_ = 0;
+    void put(char32_t c, std::uint8_t b);
 };
 
 inline bool utf8_lead(std::uint8_t c) {
     return static_cast<std::uint8_t>(c - 0xC3) <= 2;
 }
 
-// The plain loops. to_utf8 writes at most 2 * n bytes into out (a buffer of its
-// own) and returns their number. from_utf8 writes at most n bytes into out,
-// which may be in itself: a pair is taken only where both bytes lie in
-// in[0, n), so a lead byte at the very end passes as it stands.
+// The plain loops. to_utf8 writes at most 3 * n bytes into out (a buffer of
+// its own, with room for one more byte that it may store behind them) and
+// returns their number.
 std::size_t to_utf8_portable(const ToUtf8& t, const std::uint8_t* in, std::size_t n,
                              std::uint8_t* out);
-std::size_t from_utf8_portable(const FromUtf8& t, const std::uint8_t* in, std::size_t n,
-                               std::uint8_t* out);
 
-// The same with the loop of the active path.
+// Out of UTF-8, the common case: ASCII and the 18 letters. Converts in[0, n)
+// from its start up to the first byte that is neither, or a letter's lead at
+// in[n - 1] whose trail is not there, writing into out (which may be in
+// itself); returns the bytes read, and the bytes written in `written`.
+std::size_t from_utf8_portable(const FromUtf8& t, const std::uint8_t* in, std::size_t n,
+                               std::uint8_t* out, std::size_t& written);
+
+// The same with the loop of the active path. A vector loop may stop earlier
+// (at the start of a vector that holds another character), never later.
 std::size_t to_utf8_blocks(const ToUtf8& t, const std::uint8_t* in, std::size_t n,
                            std::uint8_t* out);
 std::size_t from_utf8_blocks(const FromUtf8& t, const std::uint8_t* in, std::size_t n,
-                             std::uint8_t* out);
+                             std::uint8_t* out, std::size_t& written);
+
+// Out of UTF-8, all of it: a text given piece by piece, with what a piece
+// leaves undecided carried to the next (the bytes of a sequence begun, a
+// character whose combining marks may follow).
+class Utf8Reader {
+  public:
+    // Converts in[0, n) into out, which has room for n + 8 bytes and is not in;
+    // returns the bytes written. `at_end`: nothing is carried further.
+    std::size_t convert(const FromUtf8& t, const std::uint8_t* in, std::size_t n, bool at_end,
+                        std::uint8_t* out);
+    // Whether some character became '?'.
+    bool lost() const { return lost_; }
+
+  private:
+    void take(const FromUtf8& t, char32_t c, std::uint8_t*& o);
+    void flush(const FromUtf8& t, std::uint8_t*& o);
+    void resolve(const FromUtf8& t, std::uint8_t*& o); // flush's part for the rare cases
+    std::size_t decode_held(const FromUtf8& t, const std::uint8_t* in, std::size_t n, bool at_end,
+                            std::uint8_t*& o);
+
+    static constexpr int max_marks = 4;
+    std::uint8_t held_[4] = {};
+    std::size_t held_n_ = 0;
+    bool open_ = false;  // a character waits for the marks that may follow
+    bool after_ = false; // the last thing read was a character, not a stray byte
+    char32_t base_ = 0;
+    char32_t marks_[max_marks] = {};
+    int marks_n_ = 0;
+    bool lost_ = false;
+};
 
 // The letter step of the conversion loop, fed the text piece by piece after
 // decoding and line ends. With two standards chosen it converts from the
 // source into the destination; else it changes nothing.
 //
-// Out of UTF-8 it carries from one piece to the next a lead byte at the end of
-// a piece, whose pair may end in the next, and, at the start of the text, the
-// bytes of what may be a byte-order mark (EF BB BF), which is dropped.
+// Into UTF-8 from a standard with a page, the output is valid UTF-8 for any
+// input. Out of UTF-8 see Utf8Reader.
 class LetterStep {
   public:
     // Pieces are at most 2 * (block + InputStream::max_give_back) bytes.
@@ -97,19 +159,18 @@ class LetterStep {
     // next call. `at_end`: the piece is the last, nothing is carried further.
     std::span<const std::uint8_t> apply(std::uint8_t* p, std::size_t n, bool at_end);
 
+    // Whether some character had no form in the destination and became '?'.
+    bool lost() const { return reader_.lost(); }
+
   private:
     enum class Kind { identity, bytes, to_utf8, from_utf8 };
-
-    std::span<const std::uint8_t> from_utf8(std::uint8_t* p, std::size_t n, bool at_end);
 
     Kind kind_ = Kind::identity;
     LetterMap map_;
     ToUtf8 to_;
     FromUtf8 from_;
     Buffer scratch_;
-    std::uint8_t held_[3] = {};
-    std::size_t held_n_ = 0;
-    bool at_start_ = true;
+    Utf8Reader reader_;
 };
 
 } // namespace zebulo

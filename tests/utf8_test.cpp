@@ -42,7 +42,8 @@ std::string words(const model::Options& o) {
 struct Case {
     model::Options options;
     Bytes input;
-    Bytes want; // empty: whatever the model gives
+    Bytes want;        // empty: whatever the model gives
+    bool lost = false; // some character became '?' (exit status 4)
 };
 
 const Case cases[] = {
@@ -51,60 +52,172 @@ const Case cases[] = {
      "\xB1\xE6\xEA\xB3\xF1\xF3\xB6\xBF\xBC\xA1\xC6\xCA\xA3\xD1\xD3\xA6\xAF\xAC",
      "\xC4\x85\xC4\x87\xC4\x99\xC5\x82\xC5\x84\xC3\xB3\xC5\x9B\xC5\xBC\xC5\xBA"
      "\xC4\x84\xC4\x86\xC4\x98\xC5\x81\xC5\x83\xC3\x93\xC5\x9A\xC5\xBB\xC5\xB9"},
-    // Every other byte stays, so other letters above 127 are no UTF-8 after.
-    {{"-win", "-utf8"}, "\x84Za\xBF\xF3\xB3\xE6 g\xEA\x9C\xB9 ja\x9F\xF1\x94 \xE9\x96", ""},
-    {{"-bez", "-utf8"}, "zoo Zebra", "\xC5\xBC\xC3\xB3\xC3\xB3 \xC5\xBB\xC4\x99\x62r\xC4\x85"},
-    {{"-mac", "-utf8", "-CRLF"}, "\x88\n\x88\r\n\r\x8F", ""},
+    // Every other byte becomes its character of the page.
+    {{"-win", "-utf8"}, "a \x96 \x84x\x94", "a \xE2\x80\x93 \xE2\x80\x9Ex\xE2\x80\x9D"},
+    {{"-win", "-utf8"}, "\x81\x83\x88\x90\x98", "\xC2\x81\xC2\x83\xC2\x88\xC2\x90\xC2\x98"},
+    {{"-win", "-utf8"}, "\x84Za\xBF\xF3\xB3\xE6 g\xEA\x9C\xB9 ja\x9F\xF1\x94 \xE9\x96\x80", ""},
+    {{"-mzv", "-utf8"},
+     "\x9C\x9E\xA6\xA7\xC9\x8D",
+     "\xC5\x81\xC5\x9B\xC5\xBA\xC5\xBC\xE2\x95\x94\xC4\x87"},
+    {{"-fidomzv", "-utf8"}, "\x87\x8D", "\xC4\x87\xC3\xAC"},
+    {{"-amigapl", "-utf8"}, "\xC2\xE2\xE9\x85", "\xC4\x84\xC4\x85\xC3\xA9\xC2\x85"},
+    {{"-kwu", "-utf8"}, "\xE6\xE9", "\xC4\x85\xC3\xA9"},
+    // -bez has no page: its bytes above 127 stay.
+    {{"-bez", "-utf8"},
+     "zoo Zebra\xE9",
+     "\xC5\xBC\xC3\xB3\xC3\xB3 \xC5\xBB\xC4\x99\x62r\xC4\x85\xE9"},
+    {{"-mac", "-utf8", "-CRLF"}, "\x88\n\x88\r\n\r\x8F\xA5", ""},
     {{"-kwu", "-utf8", "-CR"}, "\xE6\xE7\n\xFB\xDB\r\n", ""},
     // Nothing adds a byte-order mark, nor treats the bytes of one as one.
-    {{"-win", "-utf8"}, "\xEF\xBB\xBF\xB9", "\xEF\xBB\xC5\xBC\xC4\x85"},
+    {{"-win", "-utf8"}, "\xEF\xBB\xBF\xB9", "\xC4\x8F\xC2\xBB\xC5\xBC\xC4\x85"},
     // Out of UTF-8: the 18 pairs become the destination's codes.
     {{"-utf8", "-latin2"},
      "\xC4\x85\xC4\x87\xC4\x99\xC5\x82\xC5\x84\xC3\xB3\xC5\x9B\xC5\xBC\xC5\xBA"
      "\xC4\x84\xC4\x86\xC4\x98\xC5\x81\xC5\x83\xC3\x93\xC5\x9A\xC5\xBB\xC5\xB9",
      "\xA5\x86\xA9\x88\xE4\xA2\x98\xBE\xAB\xA4\x8F\xA8\x9D\xE3\xE0\x97\xBD\x8D"},
-    // Other characters, overlong and broken sequences, lone lead and trail
-    // bytes pass; the scan goes on behind a pair, and a lead byte that pairs
-    // with nothing does not hide the pair after it.
-    {{"-utf8", "-isolatin"},
-     "\xE2\x80\x9E\xC3\xA9\xC0\x81\x85\xC4\xC4\x85\xC5\x82\xC5\xC3\xB3\xE2\x82\xAC\xF0\x9F\x98\x80"
-     "\xC4",
-     "\xE2\x80\x9E\xC3\xA9\xC0\x81\x85\xC4\xB1\xB3\xC5\xF3\xE2\x82\xAC\xF0\x9F\x98\x80\xC4"},
     {{"-utf8", "-bez"}, "\xC5\xBC\xC5\xBA\xC5\xBB\xC5\xB9 \xC5\x9B", "zzZZ s"},
     {{"-utf8", "-mzv"}, "\xC4\x87", "\x8D"},
     {{"-utf8", "-fidomzv"}, "\xC4\x87", "\x87"},
+    // Characters the page has.
+    {{"-utf8", "-win"},
+     "\xE2\x80\x9Ex\xE2\x80\x9D \xE2\x80\x93\xE2\x82\xAC\xC2\xAD",
+     "\x84x\x94 \x96\x80\xAD"},
+    {{"-utf8", "-latin2"}, "\xE2\x95\x94\xC2\xAD\xC3\xA9", "\xC9\xF0\x82"},
+    // Decomposed input: a letter and its marks are the letter the page has.
+    {{"-utf8", "-win"},
+     "z\xCC\x87Z\xCC\x87o\xCC\x81"
+     "e\xCC\xA8"
+     "e\xCC\x81",
+     "\xBF\xAF\xF3\xEA\xE9"},
+    {{"-utf8", "-mzv"}, "z\xCC\x87s\xCC\x81", "\xA7\x9E"},
+    {{"-utf8", "-bez"}, "a\xCC\xA8L", "aL"},
+    // Decomposable characters the page lacks: marks come off the end.
+    {{"-utf8", "-win"},
+     "\xC7\x96\xE1\xBA\xAF"
+     "a\xCC\x88\xCC\x84",
+     "\xFC\xE3\xE4"},
+    {{"-utf8", "-bez"}, "\xC3\xA9\xC5\x99", "er"},
+    {{"-utf8", "-mzv"}, "\xC5\x99\xC3\xA9", "r\x82"},
+    // ASCII forms.
+    {{"-utf8", "-latin2"},
+     "\xE2\x80\x9E\xE2\x80\x9D\xE2\x80\x93\xE2\x80\xA6\xE2\x80\xA2",
+     "\"\"-...*"},
+    {{"-utf8", "-bez"},
+     "\xC3\x9F \xC3\xA6\xC3\x86 \xC5\x93\xC5\x92 \xC3\xB8\xC3\x98 \xC4\x91\xC4\x90 \xC4\xB1 "
+     "\xE2\x80\x98\xE2\x80\x99\xCA\xBC\xE2\x80\xB2\xE2\x80\xB3 \xE2\x80\x94\xE2\x88\x92",
+     "ss aeAE oeOE oO dD i ''''\" --"},
+    {{"-utf8", "-bez"},
+     "a\xC2\xA0"
+     "b\xE2\x80\x89"
+     "c\xE3\x80\x80"
+     "d\xE2\x80\xAF"
+     "e",
+     "a b c d e"},
+    // Left out: the soft hyphen, zero-width characters, a byte-order mark not
+    // at the start, a mark left over once its letter was written.
+    {{"-utf8", "-bez"},
+     "a\xC2\xAD"
+     "b\xE2\x80\x8B"
+     "c\xE2\x80\x8D"
+     "d\xE2\x81\xA0"
+     "e\xEF\xBB\xBF"
+     "f",
+     "abcdef"},
+    {{"-utf8", "-win"}, "\xC3\xA9\xCC\x81x\xCC\x81\xCC\x82z\n\xCC\x87", "\xE9xz\n"},
+    // Nothing else fits: '?', one per character, and exit status 4.
+    {{"-utf8", "-win"},
+     "a\xE6\x97\xA5\xF0\x9F\x98\x80"
+     "b",
+     "a??b",
+     true},
+    {{"-utf8", "-latin2"}, "\xE2\x82\xAC", "?", true},
+    {{"-utf8", "-win"},
+     "\xCC\x81"
+     "a",
+     "?a",
+     true},
+    // Ill-formed bytes pass as they are: overlong forms, surrogates, beyond
+    // U+10FFFF, sequences cut short, lone trails.
+    {{"-utf8", "-win"},
+     "\xC0\xAF\xE0\x80\xAF\xED\xA0\x80\xF4\x90\x80\x80\xF8\x88\x80\x80\x80",
+     "\xC0\xAF\xE0\x80\xAF\xED\xA0\x80\xF4\x90\x80\x80\xF8\x88\x80\x80\x80"},
+    {{"-utf8", "-win"},
+     "\xE2\x82"
+     "A\x85\xF0\x9F\x98\xC4\x85\xC4",
+     "\xE2\x82"
+     "A\x85\xF0\x9F\x98\xB9\xC4"},
+    {{"-utf8", "-isolatin"},
+     "\xE2\x80\x9E\xC3\xA9\xC0\x81\x85\xC4\xC4\x85\xC5\x82\xC5\xC3\xB3\xE2\x82\xAC\xF0\x9F\x98\x80"
+     "\xC4",
+     "\"\xE9\xC0\x81\x85\xC4\xB1\xB3\xC5\xF3??\xC4",
+     true},
     // A line end between two bytes keeps them apart; line ends come first.
     {{"-utf8", "-win", "-LF"}, "\xC4\r\n\x85\xC4\x85\r\n", "\xC4\n\x85\xB9\n"},
     {{"-utf8", "-win", "-CRLF"}, "\xC4\n\x85\xC5\x9B\n", "\xC4\r\n\x85\x9C\r\n"},
-    // The byte-order mark: dropped at the very start going into another
-    // standard, kept with -utf8 -utf8, and anywhere else it is text.
+    // The byte-order mark: left out going into another standard, kept with
+    // -utf8 -utf8.
     {{"-utf8", "-win"}, "\xEF\xBB\xBF\xC4\x85", "\xB9"},
     {{"-utf8", "-win"}, "\xEF\xBB\xBF", ""},
-    {{"-utf8", "-win"}, "\xEF\xBB\xBF\xEF\xBB\xBF", "\xEF\xBB\xBF"},
+    {{"-utf8", "-win"}, "\xEF\xBB\xBF\xEF\xBB\xBF", ""},
     {{"-utf8", "-win"}, "\xEF\xBB\xC4\x85", "\xEF\xBB\xB9"},
     {{"-utf8", "-win"}, "\xEF", "\xEF"},
-    {{"-utf8", "-win"}, "a\xEF\xBB\xBF", "a\xEF\xBB\xBF"},
     {{"-utf8", "-win", "-MIME"}, "=EF=BB=BF=C4=85", "\xB9"},
-    {{"-utf8", "-utf8"}, "\xEF\xBB\xBF\xC4\x85\xC4", "\xEF\xBB\xBF\xC4\x85\xC4"},
-    // "=XX" decoding first: a soft line break inside a pair joins it.
+    {{"-utf8", "-utf8"},
+     "\xEF\xBB\xBF\xC4\x85\xC4\xE6\x97\xA5",
+     "\xEF\xBB\xBF\xC4\x85\xC4\xE6\x97\xA5"},
+    // "=XX" decoding first: a soft line break or "=XX" inside a sequence joins it.
     {{"-MIME", "-utf8", "-isolatin"}, "=C4=\r\n=85=C4=\n=85=C4\n=85", "\xB1\xB1\xC4\n\x85"},
+    {{"-MIME", "-utf8", "-win"}, "=E2=80=\r\n=9E\xE2=80=9Dz=\n=CC=87", "\x84\x94\xBF"},
+    {{"-MIME", "-utf8", "-win"}, "=F0=9F=\n=98=80", "?", true},
     {{"-MIME", "-utf8", "-win", "-LF"}, "Za=C5=BC=C3=B3=C5=82=C4=87 g=C4=99=C5=9Bl=C4=85=\r\n", ""},
-    {{"-latin2", "-utf8", "-MIME"}, "=A5=3D=\n\xA5", "\xC4\x85=\xC4\x85"},
+    {{"-latin2", "-utf8", "-MIME"}, "=A5=3D=\n\xA5=C9", "\xC4\x85=\xC4\x85\xE2\x95\x94"},
     {{"-utf8", "-win"}, "", ""},
     {{"-win", "-utf8"}, "", ""},
 };
 
 TEST_P(Utf8Paths, CasesAtEveryBlockSize) {
     for (const Case& c : cases) {
-        const Bytes want = model::convert(c.options, c.input);
+        bool model_lost = false;
+        const Bytes want = model::convert(c.options, c.input, &model_lost);
         if (!c.want.empty() || c.input.empty()) {
             ASSERT_SAME_BYTES(want, c.want) << "the model, " << words(c.options);
+            ASSERT_EQ(model_lost, c.lost) << "the model, " << words(c.options) << quote(c.input);
         }
         std::vector<std::size_t> blocks{default_block};
         for (std::size_t b = 1; b <= c.input.size() + 2; ++b) blocks.push_back(b);
-        for (std::size_t block : blocks)
-            ASSERT_SAME_BYTES(convert_bytes(c.options, c.input, block), want)
+        for (std::size_t block : blocks) {
+            bool lost = !model_lost;
+            ASSERT_SAME_BYTES(convert_bytes(c.options, c.input, block, &lost), want)
                 << words(c.options) << "block " << block << ", input " << quote(c.input);
+            ASSERT_EQ(lost, model_lost) << words(c.options) << "block " << block;
+        }
+    }
+}
+
+const Standard& standard_named(std::string_view option) {
+    for (const Standard& s : standards)
+        if (s.option == option) return s;
+    throw std::invalid_argument(std::string(option));
+}
+
+// The text cut in two at every point, the first piece not the last: what a
+// piece leaves undecided (a sequence begun, marks that may follow) is carried.
+TEST_P(Utf8Paths, CasesSplitAtEveryPoint) {
+    for (const Case& c : cases) {
+        if (c.options.size() != 2 || c.options[0] != "-utf8" || c.options[1] == "-utf8") continue;
+        const Standard& to = standard_named(c.options[1]);
+        const FromUtf8 t(*to.table, to.page);
+        const Bytes want = model::convert(c.options, c.input);
+        auto in = reinterpret_cast<const std::uint8_t*>(c.input.data());
+        for (std::size_t k = 0; k <= c.input.size(); ++k) {
+            Utf8Reader r;
+            Bytes got(c.input.size() + 16, '\0');
+            auto out = reinterpret_cast<std::uint8_t*>(got.data());
+            std::size_t n = r.convert(t, in, k, false, out);
+            n += r.convert(t, in + k, c.input.size() - k, true, out + n);
+            got.resize(n);
+            ASSERT_SAME_BYTES(got, want) << words(c.options) << "split at " << k;
+        }
     }
 }
 
@@ -194,17 +307,17 @@ TEST_P(Utf8Paths, LoopsAgreeWithThePlainOnesAtEveryAlignment) {
     std::mt19937 rng(3);
     for (const Standard& s : standards) {
         if (s.utf8()) continue;
-        const ToUtf8 to(*s.table);
-        const FromUtf8 from(*s.table);
+        const ToUtf8 to(*s.table, s.page);
+        const FromUtf8 from(*s.table, s.page);
         for (std::size_t n = 0; n < 300; n += (n > 140 ? 13 : 1)) {
             for (std::size_t offset = 0; offset < 64; offset += (n > 140 ? 9 : 1)) {
                 Bytes text = random_utf8_text(rng, n, *s.table);
                 auto in = reinterpret_cast<const std::uint8_t*>(text.data());
 
-                Bytes want(2 * n, '\0');
+                Bytes want(3 * n + 1, '\0');
                 want.resize(
                     to_utf8_portable(to, in, n, reinterpret_cast<std::uint8_t*>(want.data())));
-                Placed out(Bytes(), offset, 2 * n);
+                Placed out(Bytes(), offset, 3 * n + 1);
                 std::size_t got = to_utf8_blocks(to, in, n, out.data());
                 ASSERT_TRUE(out.guards_intact())
                     << s.option << " into UTF-8, " << n << " at " << offset;
@@ -212,10 +325,13 @@ TEST_P(Utf8Paths, LoopsAgreeWithThePlainOnesAtEveryAlignment) {
                     << s.option << " into UTF-8, " << n << " at " << offset;
 
                 want.assign(n, '\0');
-                want.resize(
-                    from_utf8_portable(from, in, n, reinterpret_cast<std::uint8_t*>(want.data())));
+                std::size_t wrote = 0;
+                const std::size_t used = from_utf8_portable(
+                    from, in, n, reinterpret_cast<std::uint8_t*>(want.data()), wrote);
+                want.resize(wrote);
                 Placed place(text, offset, n);
-                got = from_utf8_blocks(from, place.data(), n, place.data());
+                ASSERT_EQ(from_utf8_blocks(from, place.data(), n, place.data(), got), used)
+                    << s.option << " out of UTF-8, " << n << " at " << offset;
                 ASSERT_TRUE(place.guards_intact())
                     << s.option << " out of UTF-8, " << n << " at " << offset;
                 ASSERT_SAME_BYTES(place.bytes(got), want)
@@ -271,10 +387,11 @@ class RealText : public ::testing::Test {
         EXPECT_EQ(f.status, 0) << f.err;
         return f.out;
     }
-    Bytes zebulo(const std::vector<std::string>& args) {
+    // What the program writes into out.txt; `status`: the exit status it must end with.
+    Bytes zebulo(const std::vector<std::string>& args, int status = 0) {
         write_file(dir_ / "out.txt", "");
         RunResult r = run_zebulo(args, dir_.path());
-        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.status, status) << r.out;
         EXPECT_EQ(r.out, "");
         return read_file(dir_ / "out.txt");
     }
@@ -306,8 +423,10 @@ TEST_F(RealText, BothWaysAsIconv) {
 TEST_F(RealText, WholeTextAsTheModel) {
     for (const model::Standard& s : model::standards) {
         const std::string other(s.option);
-        EXPECT_SAME_BYTES(zebulo({"whole.txt", "-utf8", "out.txt", other, "-CRLF"}),
-                          model::convert({"-utf8", other, "-CRLF"}, text_))
+        bool lost = false;
+        const Bytes want = model::convert({"-utf8", other, "-CRLF"}, text_, &lost);
+        EXPECT_SAME_BYTES(zebulo({"whole.txt", "-utf8", "out.txt", other, "-CRLF"}, lost ? 4 : 0),
+                          want)
             << other;
         EXPECT_SAME_BYTES(zebulo({"whole.txt", other, "out.txt", "-utf8"}),
                           model::convert({other, "-utf8"}, text_))
@@ -344,8 +463,11 @@ TEST_F(RealText, InPlaceShrinkingAndGrowing) {
         std::vector<std::string> args{run.file};
         args.insert(args.end(), run.options.begin(), run.options.end());
         RunResult r = run_zebulo(args, dir_.path());
-        EXPECT_EQ(r.status, 0) << r.out;
-        const Bytes want = model::convert(run.options, run.input);
+        bool lost = false;
+        const Bytes want = model::convert(run.options, run.input, &lost);
+        // A character lost in place is lost for good, and said so by the status.
+        EXPECT_EQ(r.status, lost ? 4 : 0) << r.out;
+        EXPECT_EQ(r.out, "");
         EXPECT_NE(want.size(), run.input.size()) << run.file;
         EXPECT_SAME_BYTES(read_file(dir_ / run.file), want) << run.file;
         ASSERT_EQ(::stat((dir_ / run.file).c_str(), &after), 0);
@@ -353,6 +475,37 @@ TEST_F(RealText, InPlaceShrinkingAndGrowing) {
         EXPECT_TRUE(work_files(dir_).empty()) << run.file;
     }
     EXPECT_SAME_BYTES(read_file(dir_ / "mac.txt"), cut_);
+}
+
+// The text in every page (iconv makes it for the four pages it knows, the
+// model for the others), and random bytes, come into valid UTF-8; for the
+// four, as iconv converts them.
+TEST_F(RealText, EveryPageIntoValidUtf8AsIconv) {
+    std::mt19937 rng(16);
+    Bytes random(300000, '\0');
+    for (char& c : random) c = static_cast<char>(rng() % 256);
+    for (const model::Standard& s : model::standards) {
+        if (s.charset.empty()) continue;
+        const std::string option(s.option);
+        bool knows = false;
+        for (const auto& p : peers) knows |= option == p.option;
+        Bytes in_page = knows ? iconv("UTF-8", std::string(s.charset) + "//TRANSLIT", "whole.txt")
+                              : model::convert({"-utf8", option}, text_);
+        Bytes noise = random;
+        if (s.charset == "CP1250") // the five bytes iconv refuses
+            for (char& c : noise)
+                if (Bytes("\x81\x83\x88\x90\x98").find(c) != Bytes::npos) c = 'x';
+        for (const Bytes* text : {&in_page, &noise}) {
+            write_file(dir_ / "page.txt", *text);
+            write_file(dir_ / "utf8.txt", zebulo({"page.txt", option, "out.txt", "-utf8"}));
+            ASSERT_GT(read_file(dir_ / "utf8.txt").size(), text->size()) << option;
+            const Bytes valid = iconv("UTF-8", "UTF-8", "utf8.txt"); // fails where invalid
+            if (knows) {
+                EXPECT_SAME_BYTES(valid, iconv(std::string(s.charset), "UTF-8", "page.txt"))
+                    << option;
+            }
+        }
+    }
 }
 
 TEST_F(RealText, QuotedUtf8Mail) {
@@ -364,6 +517,42 @@ TEST_F(RealText, QuotedUtf8Mail) {
     const Bytes got = zebulo({"mail.txt", "out.txt", "-MIME", "-utf8", "-win", "-LF"});
     EXPECT_SAME_BYTES(got, model::convert({"-MIME", "-utf8", "-win", "-LF"}, f.out));
     EXPECT_SAME_BYTES(got, iconv("UTF-8", "CP1250", "cut.txt"));
+}
+
+// A character that the destination lacks becomes '?' on every route: the
+// whole text is written, with no message, and the status is 4.
+TEST(LostCharacters, StatusFourOnEveryRoute) {
+    TempDir dir;
+    const Bytes text = "Za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87 \xE6\x97\xA5 z\xCC\x87\n"
+                       "druga linia \xE2\x80\x9E\xE2\x80\x9D \xF0\x9F\x98\x80\n";
+    const Bytes tail = text.substr(text.find('\n') + 1);
+    bool lost = false;
+    const Bytes want = model::convert({"-utf8", "-latin2", "-CRLF"}, text, &lost);
+    const Bytes want_tail = model::convert({"-utf8", "-latin2", "-CRLF"}, tail);
+    ASSERT_TRUE(lost);
+    write_file(dir / "in.txt", text);
+    const std::string z = "Z='" + std::string(zebulo_binary()) + "'; ";
+    const struct {
+        const char* line;
+        const char* result;
+        const Bytes& want;
+    } routes[] = {
+        {"cp in.txt a.txt; $Z in.txt b.txt -utf8 -latin2 -CRLF", "b.txt", want},
+        {"cp in.txt a.txt; $Z a.txt -utf8 -latin2 -CRLF", "a.txt", want},
+        {"cat in.txt | $Z /dev/stdin /dev/stdout -utf8 -latin2 -CRLF | cat > c.txt", "c.txt", want},
+        {"{ read -r first; $Z /dev/stdin d.txt -utf8 -latin2 -CRLF; } < in.txt", "d.txt",
+         want_tail},
+    };
+    for (const auto& r : routes) {
+        // The pipe's status is cat's: the program's is asked for apart.
+        Finished f = run(Spawn("/bin/bash",
+                               {"bash", "-c", z + "set -o pipefail; " + r.line + "; echo $? >&2"},
+                               dir.path()));
+        EXPECT_EQ(f.out, "") << r.line;
+        EXPECT_EQ(f.err, "4\n") << r.line;
+        EXPECT_SAME_BYTES(read_file(dir / r.result), r.want) << r.line;
+    }
+    EXPECT_TRUE(work_files(dir).empty());
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Writes src/data.cpp, every table of the program that comes from data files.
+"""Writes src/data.cpp, every table of the program that comes from data files
+(and the Unicode tables, from Python's unicodedata).
 
     python3 tools/make_data.py            # writes src/data.cpp
     python3 tools/make_data.py --check    # exits 1 if src/data.cpp differs from
@@ -81,7 +82,124 @@ def frequencies():
     return out
 
 
-PARTS = [frequencies]
+# --- the code pages (data/pages/), checked against the letter tables ---------------
+
+PAGES = ["amigapl", "fidomzv", "isolatin", "latin2", "mac", "mzv", "win", "kwu"]
+
+
+def read_page(path):
+    """The 128 code points of bytes 80 to FF of a page file."""
+    page = []
+    with open(path, encoding="utf-8") as f:
+        for number, line in enumerate(f, 1):
+            if line.startswith("#") or not line.strip():
+                continue
+            fields = line.split()
+            if (len(fields) < 2 or not fields[1].startswith("U+")
+                    or int(fields[0], 16) != 0x80 + len(page)):
+                sys.exit("%s:%d: expected the byte %02X and its code point"
+                         % (path, number, 0x80 + len(page)))
+            page.append(int(fields[1][2:], 16))
+    if len(page) != 128 or len(set(page)) != 128:
+        sys.exit("%s: expected 128 different characters" % path)
+    return page
+
+
+def pages():
+    out = ["// The code pages (data/pages/); each must hold its standard's letters."]
+    for name in PAGES:
+        page = read_page(os.path.join(ROOT, "data", "pages", name + ".txt"))
+        out.append("constexpr char32_t %s_page[128] = {" % name)
+        for r in range(0, 128, 8):
+            out.append("    " + ", ".join("0x%04X" % c for c in page[r:r + 8]) + ",")
+        out.append("};")
+        out.append("static_assert(page_holds_letters(%s_page, %s_zn));"
+                   % (name, "bezogonkow" if name == "bez" else name))
+    return out
+
+
+# --- Unicode, from Python's unicodedata: decompositions and combining marks ---------
+
+
+def unicode_tables():
+    import unicodedata
+    out = ["// Unicode %s, from Python's unicodedata." % unicodedata.unidata_version]
+    decomposed = []
+    for cp in range(0x80, 0x110000):
+        if 0xAC00 <= cp < 0xD7A4:
+            continue  # Hangul syllables: no page holds their parts
+        d = unicodedata.normalize("NFD", chr(cp))
+        if d != chr(cp):
+            if len(d) > 4:
+                sys.exit("U+%04X: a decomposition longer than 4" % cp)
+            decomposed.append((cp, [ord(c) for c in d]))
+    out.append("const Decomposition decompositions[] = {")
+    for cp, d in decomposed:
+        out.append("    {0x%04X, {%s}}," % (cp, ", ".join("0x%04X" % c for c in d)))
+    out.append("};")
+    out.append("const std::size_t decomposition_count = %d;" % len(decomposed))
+    marks = []
+    for cp in range(0x110000):
+        if unicodedata.category(chr(cp)).startswith("M"):
+            if marks and marks[-1][1] == cp - 1:
+                marks[-1][1] = cp
+            else:
+                marks.append([cp, cp])
+    out.append("const char32_t mark_ranges[][2] = {")
+    out.extend("    {0x%04X, 0x%04X}," % (a, b) for a, b in marks)
+    out.append("};")
+    out.append("const std::size_t mark_range_count = %d;" % len(marks))
+    blocks, index = [], []
+    for hi in range(256):
+        bits = [0] * 4
+        for a, b in marks:
+            for c in range(max(a, hi << 8), min(b, (hi << 8) | 0xFF) + 1):
+                bits[(c & 0xFF) >> 6] |= 1 << (c & 63)
+        if bits not in blocks:
+            blocks.append(bits)
+        index.append(blocks.index(bits))
+    out.append("const std::uint8_t mark_block[256] = {")
+    for r in range(0, 256, 16):
+        out.append("    " + ", ".join(str(x) for x in index[r:r + 16]) + ",")
+    out.append("};")
+    out.append("const std::uint64_t mark_bits[][4] = {")
+    out.extend("    {" + ", ".join("0x%016Xu" % x for x in bits) + "}," for bits in blocks)
+    out.append("};")
+    return out
+
+
+# --- the ASCII forms (data/ascii_forms.txt) ----------------------------------------
+
+
+def ascii_forms():
+    path = os.path.join(ROOT, "data", "ascii_forms.txt")
+    forms = {}
+    with open(path, encoding="utf-8") as f:
+        for number, line in enumerate(f, 1):
+            if line.startswith("#") or not line.strip():
+                continue
+            parts = line.split("|")
+            form = parts[1] if len(parts) >= 3 else ""
+            try:
+                cp = int(parts[0].strip()[2:], 16)
+            except ValueError:
+                cp = -1
+            if (not parts[0].startswith("U+") or cp < 0x80 or cp in forms or not form
+                    or any(not " " <= c <= "~" for c in form)
+                    or len(form) > len(chr(cp).encode())):
+                sys.exit("%s:%d: expected U+XXXX |form| with a new character and an ASCII "
+                         "form no longer than its UTF-8" % (path, number))
+            forms[cp] = form
+    out = ["// The ASCII forms (data/ascii_forms.txt)."]
+    out.append("const AsciiForm ascii_forms[] = {")
+    for cp in sorted(forms):
+        out.append("    {0x%04X, \"%s\"}," % (cp, forms[cp].replace("\\", "\\\\").replace('"', '\\"')))
+    out.append("};")
+    out.append("const std::size_t ascii_form_count = %d;" % len(forms))
+    return out
+
+
+PARTS = [frequencies, pages, unicode_tables, ascii_forms]
 
 
 def generate():

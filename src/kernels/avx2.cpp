@@ -38,8 +38,8 @@ std::size_t avx2::to_utf8(const ToUtf8& t, const std::uint8_t* in, std::size_t n
 }
 
 std::size_t avx2::from_utf8(const FromUtf8& t, const std::uint8_t* in, std::size_t n,
-                            std::uint8_t* out) {
-    return kernels::from_utf8(t, in, n, out);
+                            std::uint8_t* out, std::size_t& written) {
+    return kernels::from_utf8(t, in, n, out, written);
 }
 
 ZEBULO_TARGET_END

@@ -140,6 +140,11 @@ std::size_t to_utf8(const ToUtf8& t, const std::uint8_t* p, std::size_t n, std::
         __m512i which = _mm512_mask_blend_epi8(top, _mm512_permutex2var_epi8(i0, x, i1),
                                                _mm512_permutex2var_epi8(i2, x, i3));
         __mmask64 letters = _mm512_test_epi8_mask(which, which);
+        if (t.whole_page && (top & ~letters)) { // another character: the plain loop
+            o += to_utf8_portable(t, p, 64, o);
+            p += 64;
+            continue;
+        }
         if (letters == 0) {
             _mm512_storeu_si512(o, x);
             p += 64;
@@ -165,9 +170,12 @@ std::size_t to_utf8(const ToUtf8& t, const std::uint8_t* p, std::size_t n, std::
 // Out of UTF-8, 64 bytes at a time: a byte and the one after it (a second
 // load) are a letter where the first is C3, C4 or C5 and the second a trail
 // that its 64-entry table holds a code for; the code takes the first's place,
-// the second is packed out (also when it lies in the next 64). Output never
-// runs ahead of input, so the store reaches no byte not yet loaded.
-std::size_t from_utf8(const FromUtf8& t, const std::uint8_t* p, std::size_t n, std::uint8_t* out) {
+// the second is packed out (also when it lies in the next 64). A block with a
+// byte above 7F that is no part of a letter ends the loop. Output never runs
+// ahead of input, so the store reaches no byte not yet loaded.
+std::size_t from_utf8(const FromUtf8& t, const std::uint8_t* p, std::size_t n, std::uint8_t* out,
+                      std::size_t& written) {
+    const std::uint8_t* start = p;
     const __m512i c3 = _mm512_loadu_si512(t.code.data()),
                   c4 = _mm512_loadu_si512(t.code.data() + 64),
                   c5 = _mm512_loadu_si512(t.code.data() + 128);
@@ -178,21 +186,23 @@ std::size_t from_utf8(const FromUtf8& t, const std::uint8_t* p, std::size_t n, s
     std::uint64_t carry = 0;
     while (end - p > 64) {
         __m512i x = _mm512_loadu_si512(p);
-        __mmask64 k3 = _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8(static_cast<char>(0xC3)));
-        __mmask64 k4 = _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8(static_cast<char>(0xC4)));
-        __mmask64 k5 = _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8(static_cast<char>(0xC5)));
-        if ((k3 | k4 | k5 | carry) == 0) {
+        std::uint64_t high = _mm512_movepi8_mask(x);
+        if (high == 0) {
             _mm512_storeu_si512(o, x);
             p += 64;
             o += 64;
             continue;
         }
+        __mmask64 k3 = _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8(static_cast<char>(0xC3)));
+        __mmask64 k4 = _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8(static_cast<char>(0xC4)));
+        __mmask64 k5 = _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8(static_cast<char>(0xC5)));
         __m512i w = _mm512_loadu_si512(p + 1);
         __mmask64 trails = _mm512_cmpeq_epi8_mask(_mm512_and_si512(w, top2), trail_bits);
         __m512i c = _mm512_maskz_permutexvar_epi8(k3 & trails, w, c3);
         c = _mm512_mask_permutexvar_epi8(c, k4 & trails, w, c4);
         c = _mm512_mask_permutexvar_epi8(c, k5 & trails, w, c5);
         std::uint64_t pairs = _mm512_test_epi8_mask(c, c);
+        if (high & ~(pairs | pairs << 1 | carry)) break;
         __m512i y = _mm512_mask_mov_epi8(x, pairs, c);
         std::uint64_t keep = ~(pairs << 1 | carry);
         carry = pairs >> 63;
@@ -201,8 +211,10 @@ std::size_t from_utf8(const FromUtf8& t, const std::uint8_t* p, std::size_t n, s
         p += 64;
     }
     if (carry) ++p;
-    return static_cast<std::size_t>(o - out) +
-           avx2::from_utf8(t, p, static_cast<std::size_t>(end - p), o);
+    std::size_t rest = 0;
+    std::size_t used = avx2::from_utf8(t, p, static_cast<std::size_t>(end - p), o, rest);
+    written = static_cast<std::size_t>(o - out) + rest;
+    return static_cast<std::size_t>(p - start) + used;
 }
 
 // 64 bytes at a time: the bytes above 127 are packed by one compress.

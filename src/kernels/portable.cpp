@@ -20,32 +20,39 @@ std::size_t to_utf8_portable(const ToUtf8& t, const std::uint8_t* in, std::size_
                              std::uint8_t* out) {
     std::uint8_t* o = out;
     for (std::size_t i = 0; i < n; ++i) {
-        std::uint8_t c = in[i], second = t.trail[c];
-        o[0] = t.lead[c];
-        o[1] = second;
-        o += 1 + (second != 0);
+        // All of the form is stored, and the pointer moved by its length.
+        std::uint32_t f = t.form[in[i]];
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(o, &f, 4);
+        } else {
+            o[0] = static_cast<std::uint8_t>(f);
+            o[1] = static_cast<std::uint8_t>(f >> 8);
+            o[2] = static_cast<std::uint8_t>(f >> 16);
+        }
+        o += f >> 24;
     }
     return static_cast<std::size_t>(o - out);
 }
 
 std::size_t from_utf8_portable(const FromUtf8& t, const std::uint8_t* in, std::size_t n,
-                               std::uint8_t* out) {
+                               std::uint8_t* out, std::size_t& written) {
     std::uint8_t* o = out;
     std::size_t i = 0;
     while (i < n) {
         std::uint8_t c = in[i];
-        if (utf8_lead(c) && i + 1 < n && (in[i + 1] & 0xC0) == 0x80) {
-            std::uint8_t letter = t.code[(c - 0xC3) * 64 + (in[i + 1] & 0x3F)];
-            if (letter) {
-                *o++ = letter;
-                i += 2;
-                continue;
-            }
+        if (c < 0x80) {
+            *o++ = c;
+            ++i;
+            continue;
         }
-        *o++ = c;
-        ++i;
+        if (!utf8_lead(c) || i + 1 == n || (in[i + 1] & 0xC0) != 0x80) break;
+        std::uint8_t letter = t.code[(c - 0xC3) * 64 + (in[i + 1] & 0x3F)];
+        if (!letter) break;
+        *o++ = letter;
+        i += 2;
     }
-    return static_cast<std::size_t>(o - out);
+    written = static_cast<std::size_t>(o - out);
+    return i;
 }
 
 namespace {

@@ -7,10 +7,10 @@
 // both for a letter.
 
 // Into UTF-8, with the source's R rows of letters in registers. A vector
-// without letters is stored whole; in one with letters, each 8 bytes are
-// spread into their leads and trails with one shuffle and stored whole, 16
-// bytes (their output never reaches past twice the input read so far plus 16,
-// within the 2 * n of the output).
+// that holds a byte above 7F that is no letter (where the source has a page)
+// goes to the plain loop; one without letters is stored whole; in one with letters, each 8 bytes
+// are spread into their leads and trails with one shuffle and stored whole, 16 bytes (their output
+// never reaches past twice the input read so far plus 16, within the 2 * n of the output).
 template <int R>
 inline std::size_t to_utf8(const ToUtf8& t, const std::uint8_t* p, std::size_t n,
                            std::uint8_t* out) {
@@ -21,6 +21,7 @@ inline std::size_t to_utf8(const ToUtf8& t, const std::uint8_t* p, std::size_t n
     }
     const V::vec zero = V::set1(0), low = V::set1(0x0F), leads = V::lanes(lead_of_form);
     const V::vec six = V::set1(0x3F), top = V::set1(0x80);
+    const std::uint64_t page = t.whole_page ? ~std::uint64_t{0} : 0;
     const std::uint8_t* end = p + n;
     std::uint8_t* o = out;
     while (static_cast<std::size_t>(end - p) >= V::width) {
@@ -31,6 +32,11 @@ inline std::size_t to_utf8(const ToUtf8& t, const std::uint8_t* p, std::size_t n
             f = V::or_(f, V::and_(V::shuffle(form[k], lo), V::eq(hi, nibble[k])));
         V::vec plain = V::eq(f, zero);
         std::uint64_t letters = ~V::bits(plain) & ((std::uint64_t{1} << V::width) - 1);
+        if (V::bits(x) & ~letters & page) {
+            o += to_utf8_portable(t, p, V::width, o);
+            p += V::width;
+            continue;
+        }
         if (letters == 0) {
             V::store(o, x);
         } else {
@@ -72,14 +78,16 @@ inline std::size_t to_utf8_by_rows(const ToUtf8& t, const std::uint8_t* p, std::
     return to_utf8_by_count(t, p, n, out, std::make_integer_sequence<int, 17>());
 }
 
-// Out of UTF-8. Each byte is looked at with the one after it (a second load,
-// one byte further): where the two are a letter, the first becomes its code
-// and the second is dropped, also when it lies in the next vector. The kept
-// bytes of each 16 are packed (pack16, stores of 8 bytes each); the output
-// never runs ahead of the input, so a store reaches no byte not yet loaded.
+// Out of UTF-8, ASCII and the 18 letters. Each byte is looked at with the one
+// after it (a second load, one byte further): where the two are a letter, the
+// first becomes its code and the second is dropped, also when it lies in the
+// next vector. A vector with a byte above 7F that is no part of a letter ends
+// the loop. The kept bytes of each 16 are packed (pack16, stores of 8 bytes
+// each); the output never runs ahead of the input, so a store reaches no byte
+// not yet loaded.
 template <int R = FromUtf8::rows>
 inline std::size_t from_utf8(const FromUtf8& t, const std::uint8_t* p, std::size_t n,
-                             std::uint8_t* out) {
+                             std::uint8_t* out, std::size_t& written) {
     V::vec key[R], code[R];
     for (int k = 0; k < R; ++k) {
         key[k] = V::set1(t.row_key[k]);
@@ -87,20 +95,21 @@ inline std::size_t from_utf8(const FromUtf8& t, const std::uint8_t* p, std::size
     }
     const V::vec zero = V::set1(0), low = V::set1(0x0F), c3 = V::set1(0xC3), two = V::set1(2);
     const std::uint64_t all = (std::uint64_t{1} << V::width) - 1;
+    const std::uint8_t* start = p;
     const std::uint8_t* end = p + n;
     std::uint8_t* o = out;
     std::uint64_t carry = 0; // the first byte of the vector is a trail already taken
     while (static_cast<std::size_t>(end - p) > V::width) {
         V::vec x = V::load(p);
-        V::vec d = V::sub(x, c3);
-        V::vec is_lead = V::eq(V::min(d, two), d);
-        std::uint64_t leads = V::bits(is_lead);
-        if ((leads | carry) == 0) {
+        std::uint64_t high = V::bits(x);
+        if ((high | carry) == 0) {
             V::store(o, x);
             p += V::width;
             o += V::width;
             continue;
         }
+        V::vec d = V::sub(x, c3);
+        V::vec is_lead = V::eq(V::min(d, two), d);
         V::vec w = V::load(p + 1);
         // The row of a pair: the lead's low half and the trail's high half.
         V::vec lo = V::and_(w, low), row_of = V::or_(V::low_half_up(x), V::high_half(w));
@@ -110,6 +119,7 @@ inline std::size_t from_utf8(const FromUtf8& t, const std::uint8_t* p, std::size
         c = V::and_(c, is_lead);
         V::vec none = V::eq(c, zero);
         std::uint64_t pairs = ~V::bits(none) & all;
+        if (high & ~(pairs | pairs << 1 | carry) & all) break;
         V::vec y = V::or_(V::and_(none, x), c);
         std::uint64_t keep = ~(pairs << 1 | carry) & all;
         carry = pairs >> (V::width - 1);
@@ -118,6 +128,8 @@ inline std::size_t from_utf8(const FromUtf8& t, const std::uint8_t* p, std::size
         p += V::width;
     }
     if (carry) ++p;
-    return static_cast<std::size_t>(o - out) +
-           from_utf8_portable(t, p, static_cast<std::size_t>(end - p), o);
+    std::size_t rest = 0;
+    std::size_t used = from_utf8_portable(t, p, static_cast<std::size_t>(end - p), o, rest);
+    written = static_cast<std::size_t>(o - out) + rest;
+    return static_cast<std::size_t>(p - start) + used;
 }

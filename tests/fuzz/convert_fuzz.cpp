@@ -60,8 +60,10 @@ std::string convert(const zebulo::Plan& s, const std::string& input, std::size_t
     {
         zebulo::InputStream in(in_fd, block);
         zebulo::OutputStream out(::dup(out_fd));
-        m = zebulo::Converter(s, block).run(in, in.fill(), out);
+        zebulo::Converter conv(s, block);
+        m = conv.run(in, in.fill(), out);
         if (!out.close() && m == zebulo::Message::none) m = zebulo::Message::write_error;
+        if (m == zebulo::Message::none) m = conv.outcome();
     }
     if (writer.joinable()) writer.join();
     std::string got = zebulo::test::read_fd(out_fd);
@@ -96,13 +98,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     zebulo::Parsed parsed = zebulo::parse_arguments(static_cast<int>(argv.size() - 1), argv.data());
     if (parsed.message != zebulo::Message::none) std::abort();
     const zebulo::Plan s(parsed.settings);
-    const std::string want = model::convert(options, input);
+    bool lost = false;
+    const std::string want = model::convert(options, input, &lost);
+    // A character that became '?' ends the run with its own outcome.
+    const zebulo::Message expected =
+        lost ? zebulo::Message::characters_lost : zebulo::Message::none;
     for (zebulo::Path path : zebulo::all_paths) {
         if (!zebulo::supported(path)) continue;
         zebulo::use_path(path);
         zebulo::Message m = zebulo::Message::none;
         std::string got = convert(s, input, block, pieces, seed, m);
-        if (m != zebulo::Message::none || got != want) {
+        if (m != expected || got != want) {
             std::fprintf(stderr, "path %s, options", zebulo::path_name(path));
             for (const std::string& o : options) std::fprintf(stderr, " %s", o.c_str());
             std::fprintf(stderr, ", block %zu, %s\n", block, pieces ? "in pieces" : "memory file");

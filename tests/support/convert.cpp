@@ -13,15 +13,17 @@ namespace zebulo::test {
 namespace {
 
 // The conversion of settings made by the command-line reader.
-Bytes convert_settings(const Request& r, const Bytes& input, std::size_t block) {
+Bytes convert_settings(const Request& r, const Bytes& input, std::size_t block, bool* lost) {
     int in_fd = memory_file(input);
     int out_fd = memory_file("");
     Message m;
     {
         InputStream in(in_fd, block);
         OutputStream out(::dup(out_fd));
-        m = Converter(Plan(r), block).run(in, in.fill(), out);
+        Converter conv(Plan(r), block);
+        m = conv.run(in, in.fill(), out);
         if (!out.close() && m == Message::none) m = Message::write_error;
+        if (lost) *lost = conv.outcome() == Message::characters_lost;
     }
     Bytes result = read_fd(out_fd);
     ::close(in_fd);
@@ -33,7 +35,8 @@ Bytes convert_settings(const Request& r, const Bytes& input, std::size_t block) 
 
 } // namespace
 
-Bytes convert_bytes(const model::Options& options, const Bytes& input, std::size_t block) {
+Bytes convert_bytes(const model::Options& options, const Bytes& input, std::size_t block,
+                    bool* lost) {
     // The settings point into the argument vector, which lives for the call.
     std::vector<const char*> argv{"zebulo", "in", "out"};
     for (const std::string& o : options) argv.push_back(o.c_str());
@@ -42,7 +45,7 @@ Bytes convert_bytes(const model::Options& options, const Bytes& input, std::size
     if (p.message != Message::none)
         throw std::invalid_argument("the command line is refused: " +
                                     std::string(message_text(p.message)));
-    return convert_settings(p.settings, input, block);
+    return convert_settings(p.settings, input, block, lost);
 }
 
 } // namespace zebulo::test

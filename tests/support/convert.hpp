@@ -14,7 +14,9 @@ using Bytes = std::string;
 // Converts `input` with the settings that the program's own command-line
 // reader makes of these option words, reading in blocks of `block` bytes.
 // Throws std::invalid_argument when the reader refuses the options, and
-// std::runtime_error when the conversion fails.
-Bytes convert_bytes(const model::Options& options, const Bytes& input, std::size_t block);
+// std::runtime_error when the conversion fails. `lost`, where given, tells
+// whether some character became '?'.
+Bytes convert_bytes(const model::Options& options, const Bytes& input, std::size_t block,
+                    bool* lost = nullptr);
 
 } // namespace zebulo::test

@@ -5,14 +5,24 @@
 // on the previous character, and a scan for the first letter whose code stands
 // in the text. Conversions are named by the option words of the command line,
 // e.g. convert({"-win", "-latin2", "-CRLF"}, text).
+//
+// Into and out of UTF-8 the byte standards have whole code pages: the model
+// asks iconv for each page's characters (its charset below) and puts its own
+// 18 letters in, and asks Python's unicodedata for canonical decompositions
+// and combining marks, once per process; nothing comes from the program.
 #pragma once
 
 #include <array>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <iterator>
+#include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 #include <vector>
 
 namespace zebulo::model {
@@ -26,6 +36,9 @@ using Options = std::vector<std::string>;
 struct Standard {
     std::string_view option;
     std::array<std::string_view, 18> letters;
+    // The iconv charset whose characters fill the bytes 80 to FF that are no
+    // letter; empty for a standard without a page (-bez, -utf8).
+    std::string_view charset = {};
 };
 
 // The standards. A new standard is one more entry here, at the end: the fuzz
@@ -33,30 +46,38 @@ struct Standard {
 inline constexpr Standard standards[] = {
     {"-amigapl",
      {"\xE2", "\xEA", "\xEB", "\xEE", "\xEF", "\xF3", "\xF4", "\xFB", "\xFA", "\xC2", "\xCA",
-      "\xCB", "\xCE", "\xCF", "\xD3", "\xD4", "\xDB", "\xDA"}},
+      "\xCB", "\xCE", "\xCF", "\xD3", "\xD4", "\xDB", "\xDA"},
+     "ISO-8859-1"},
     {"-bez",
      {"a", "c", "e", "l", "n", "o", "s", "z", "z", "A", "C", "E", "L", "N", "O", "S", "Z", "Z"}},
     {"-isolatin",
      {"\xB1", "\xE6", "\xEA", "\xB3", "\xF1", "\xF3", "\xB6", "\xBF", "\xBC", "\xA1", "\xC6",
-      "\xCA", "\xA3", "\xD1", "\xD3", "\xA6", "\xAF", "\xAC"}},
+      "\xCA", "\xA3", "\xD1", "\xD3", "\xA6", "\xAF", "\xAC"},
+     "ISO-8859-2"},
     {"-latin2",
      {"\xA5", "\x86", "\xA9", "\x88", "\xE4", "\xA2", "\x98", "\xBE", "\xAB", "\xA4", "\x8F",
-      "\xA8", "\x9D", "\xE3", "\xE0", "\x97", "\xBD", "\x8D"}},
+      "\xA8", "\x9D", "\xE3", "\xE0", "\x97", "\xBD", "\x8D"},
+     "CP852"},
     {"-mac",
      {"\x88", "\x8D", "\xAB", "\xB8", "\xC4", "\x97", "\xE6", "\xFD", "\x90", "\x84", "\x8C",
-      "\xA2", "\xFC", "\xC1", "\xEE", "\xE5", "\xFB", "\x8F"}},
+      "\xA2", "\xFC", "\xC1", "\xEE", "\xE5", "\xFB", "\x8F"},
+     "MAC-CENTRALEUROPE"},
     {"-mzv",
      {"\x86", "\x8D", "\x91", "\x92", "\xA4", "\xA2", "\x9E", "\xA7", "\xA6", "\x8F", "\x95",
-      "\x90", "\x9C", "\xA5", "\xA3", "\x98", "\xA1", "\xA0"}},
+      "\x90", "\x9C", "\xA5", "\xA3", "\x98", "\xA1", "\xA0"},
+     "CP437"},
     {"-fidomzv",
      {"\x86", "\x87", "\x91", "\x92", "\xA4", "\xA2", "\x9E", "\xA7", "\xA6", "\x8F", "\x95",
-      "\x90", "\x9C", "\xA5", "\xA3", "\x98", "\xA1", "\xA0"}},
+      "\x90", "\x9C", "\xA5", "\xA3", "\x98", "\xA1", "\xA0"},
+     "CP437"},
     {"-win",
      {"\xB9", "\xE6", "\xEA", "\xB3", "\xF1", "\xF3", "\x9C", "\xBF", "\x9F", "\xA5", "\xC6",
-      "\xCA", "\xA3", "\xD1", "\xD3", "\x8C", "\xAF", "\x8F"}},
+      "\xCA", "\xA3", "\xD1", "\xD3", "\x8C", "\xAF", "\x8F"},
+     "CP1250"},
     {"-kwu",
      {"\xE6", "\xE7", "\xEA", "\xEE", "\xF1", "\xF3", "\xF5", "\xFE", "\xFB", "\xC6", "\xC7",
-      "\xCA", "\xCE", "\xD1", "\xD3", "\xD5", "\xDE", "\xDB"}},
+      "\xCA", "\xCE", "\xD1", "\xD3", "\xD5", "\xDE", "\xDB"},
+     "ISO-8859-1"},
     // UTF-8: U+0105, U+0107, U+0119, U+0142, U+0144, U+00F3, U+015B, U+017C,
     // U+017A, U+0104, U+0106, U+0118, U+0141, U+0143, U+00D3, U+015A, U+017B,
     // U+0179, each as 110xxxxx 10xxxxxx.
@@ -201,22 +222,291 @@ inline std::string substitute(const std::string& text, const Standard& from, con
     return out;
 }
 
-// The UTF-8 byte-order mark, which a text out of UTF-8 into another standard
-// loses at its very start.
-inline constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+// What a command prints on its standard output, or "" where it cannot be run.
+inline std::string output_of(const std::string& command) {
+    std::string out;
+    if (FILE* f = ::popen(command.c_str(), "r")) {
+        char buf[4096];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+        ::pclose(f);
+    }
+    return out;
+}
+
+// iconv's characters for the bytes 80 to FF of a charset, 0 where iconv has
+// none: each byte on a line of its own, the lines iconv leaves empty being
+// the bytes it refuses.
+inline std::array<char32_t, 128> iconv_page(std::string_view charset) {
+    static std::map<std::string, std::array<char32_t, 128>, std::less<>> pages;
+    if (auto p = pages.find(charset); p != pages.end()) return p->second;
+    char name[] = "/tmp/zebulo-model-XXXXXX";
+    int fd = ::mkstemp(name);
+    if (fd < 0) throw std::runtime_error("no temporary file");
+    std::string lines;
+    for (int b = 0x80; b < 0x100; ++b) lines += static_cast<char>(b), lines += '\n';
+    bool written = ::write(fd, lines.data(), lines.size()) == static_cast<ssize_t>(lines.size());
+    ::close(fd);
+    const std::string out =
+        output_of("iconv -c -f " + std::string(charset) + " -t UTF-32BE " + name + " 2>/dev/null");
+    ::unlink(name);
+    std::array<char32_t, 128> page{};
+    std::size_t b = 0;
+    char32_t c = 0;
+    for (std::size_t i = 0; written && i + 4 <= out.size() && b < 128; i += 4) {
+        char32_t u = 0;
+        for (std::size_t k = 0; k < 4; ++k) u = u << 8 | static_cast<unsigned char>(out[i + k]);
+        if (u == '\n')
+            page[b++] = c, c = 0;
+        else
+            c = u;
+    }
+    if (b != 128) throw std::runtime_error("iconv gave no page for " + std::string(charset));
+    return pages.emplace(std::string(charset), page).first->second;
+}
+
+// The code point that a UTF-8 string of one character spells.
+inline char32_t code_point(std::string_view u) {
+    auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(u[i])); };
+    if (u.size() == 1) return b(0);
+    if (u.size() == 2) return (b(0) & 0x1F) << 6 | (b(1) & 0x3F);
+    if (u.size() == 3) return (b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
+    return (b(0) & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F);
+}
+
+inline std::string utf8_of(char32_t c) {
+    std::string s;
+    if (c < 0x80) {
+        s += static_cast<char>(c);
+    } else if (c < 0x800) {
+        s += static_cast<char>(0xC0 | c >> 6);
+        s += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        s += static_cast<char>(0xE0 | c >> 12);
+        s += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        s += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        s += static_cast<char>(0xF0 | c >> 18);
+        s += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+        s += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        s += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return s;
+}
+
+// The character of each byte 80 to FF of a standard with a page: iconv's,
+// with the standard's 18 letters put in; a byte iconv refuses is the C1
+// control of the same value.
+inline std::array<char32_t, 128> page_of(const Standard& s) {
+    std::array<char32_t, 128> page = iconv_page(s.charset);
+    for (std::size_t b = 0; b < 128; ++b)
+        if (!page[b]) page[b] = static_cast<char32_t>(0x80 + b);
+    const Standard& utf8 = standards[standard_count - 1];
+    for (std::size_t k = 18; k-- > 0;) {
+        unsigned char code = static_cast<unsigned char>(s.letters[k][0]);
+        if (code >= 0x80) page[code - 0x80] = code_point(utf8.letters[k]);
+    }
+    return page;
+}
+
+// Python's view of the characters: each one's full canonical decomposition
+// (where it has one) and whether it is a combining mark (category M).
+struct Unicode {
+    std::map<char32_t, std::vector<char32_t>> decomposition;
+    std::set<char32_t> marks;
+};
+
+inline const Unicode& unicode() {
+    static const Unicode u = [] {
+        Unicode u;
+        const std::string out =
+            output_of("python3 -c \"import unicodedata as u\n"
+                      "for c in list(range(0x80, 0x30000)) + list(range(0xE0000, 0xE0200)):\n"
+                      "  ch = chr(c); d = u.normalize('NFD', ch)\n"
+                      "  if d != ch: print('D', c, *[ord(x) for x in d])\n"
+                      "  if u.category(ch)[0] == 'M': print('M', c)\n\"");
+        std::size_t i = 0;
+        while (i < out.size()) {
+            std::size_t end = out.find('\n', i);
+            std::string line = out.substr(i, end - i);
+            i = end == std::string::npos ? out.size() : end + 1;
+            std::vector<char32_t> v;
+            for (std::size_t k = 2; k < line.size();) {
+                std::size_t used = 0;
+                v.push_back(static_cast<char32_t>(std::stoul(line.substr(k), &used)));
+                k += used + 1;
+            }
+            if (line[0] == 'M') u.marks.insert(v[0]);
+            if (line[0] == 'D') u.decomposition[v[0]] = {v.begin() + 1, v.end()};
+        }
+        if (u.marks.empty()) throw std::runtime_error("no python3 unicodedata");
+        return u;
+    }();
+    return u;
+}
+
+inline std::vector<char32_t> nfd(char32_t c) {
+    const auto& d = unicode().decomposition;
+    auto f = d.find(c);
+    return f == d.end() ? std::vector<char32_t>{c} : f->second;
+}
+
+// The ASCII forms of characters that a page lacks.
+inline std::string_view ascii_form(char32_t c) {
+    static const std::map<char32_t, std::string_view> forms = {
+        {0x201E, "\""}, {0x201C, "\""}, {0x201D, "\""},  {0x201F, "\""}, {0xAB, "\""},
+        {0xBB, "\""},   {0x2033, "\""}, {0x201A, "'"},   {0x2018, "'"},  {0x2019, "'"},
+        {0x201B, "'"},  {0x2039, "'"},  {0x203A, "'"},   {0x2032, "'"},  {0x2BC, "'"},
+        {0x2010, "-"},  {0x2011, "-"},  {0x2012, "-"},   {0x2013, "-"},  {0x2014, "-"},
+        {0x2015, "-"},  {0x2212, "-"},  {0x2026, "..."}, {0x2022, "*"},  {0xA0, " "},
+        {0x202F, " "},  {0x205F, " "},  {0x3000, " "},   {0xDF, "ss"},   {0xE6, "ae"},
+        {0xC6, "AE"},   {0x153, "oe"},  {0x152, "OE"},   {0xF8, "o"},    {0xD8, "O"},
+        {0x111, "d"},   {0x110, "D"},   {0x131, "i"}};
+    if (c >= 0x2000 && c <= 0x200A) return " ";
+    auto f = forms.find(c);
+    return f == forms.end() ? std::string_view{} : f->second;
+}
+
+// Characters that a page without them leaves out.
+inline bool left_out(char32_t c) {
+    return c == 0xAD || c == 0x200B || c == 0x200C || c == 0x200D || c == 0x2060 || c == 0xFEFF;
+}
+
+// Into UTF-8 from a standard with a page: a letter's code becomes the letter
+// (the first position holding it), any other byte its character.
+inline std::string into_utf8(const std::string& text, const Standard& from) {
+    const Standard& utf8 = standards[standard_count - 1];
+    const std::array<char32_t, 128> page = page_of(from);
+    std::string out;
+    for (char ch : text) {
+        unsigned char b = static_cast<unsigned char>(ch);
+        std::size_t k = 0;
+        while (k < 18 && from.letters[k] != std::string_view(&ch, 1)) ++k;
+        if (k < 18)
+            out += utf8.letters[k];
+        else if (b >= 0x80)
+            out += utf8_of(page[b - 0x80]);
+        else
+            out += ch;
+    }
+    return out;
+}
+
+// One item of a UTF-8 text: a character, or a byte that is no part of a
+// well-formed one.
+struct Item {
+    bool character;
+    char32_t value;
+};
+
+// Reads the text from its start: at each place, the longest well-formed
+// character (shortest form, no surrogate, at most U+10FFFF) or else one byte.
+inline std::vector<Item> read_utf8(const std::string& text) {
+    std::vector<Item> items;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        unsigned char b = static_cast<unsigned char>(text[i]);
+        std::size_t n = b < 0x80         ? 1
+                        : (b >> 5) == 6  ? 2
+                        : (b >> 4) == 14 ? 3
+                        : (b >> 3) == 30 ? 4
+                                         : 0;
+        bool ok = n > 0 && i + n <= text.size();
+        for (std::size_t k = 1; ok && k < n; ++k)
+            ok = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+        char32_t c = ok ? code_point(std::string_view(text).substr(i, n)) : 0;
+        const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+        ok = ok && c >= least[n] && !(c >= 0xD800 && c <= 0xDFFF) && c <= 0x10FFFF;
+        if (ok) {
+            items.push_back({true, c});
+            i += n;
+        } else {
+            items.push_back({false, b});
+            ++i;
+        }
+    }
+    return items;
+}
+
+// Out of UTF-8 into a byte standard. A character and the combining marks after
+// it become the destination's character whose decomposition is that of the
+// character with the most of those marks, the rest being left out; failing
+// that the ASCII form, or nothing for a character left out, or '?'. A mark
+// after a character already written is left out; one after no character
+// stands for itself. `lost` is set when a '?' was written.
+inline std::string out_of_utf8(const std::string& text, const Standard& to, bool& lost) {
+    const Standard& utf8 = standards[standard_count - 1];
+    // Every character of the destination with its byte, the first byte for
+    // a character held twice; the 18 letters first.
+    std::vector<std::pair<char32_t, char>> has;
+    for (std::size_t k = 0; k < 18; ++k)
+        has.push_back({code_point(utf8.letters[k]), to.letters[k][0]});
+    for (char32_t c = 0; c < 0x80; ++c) has.push_back({c, static_cast<char>(c)});
+    if (!to.charset.empty()) {
+        const std::array<char32_t, 128> page = page_of(to);
+        for (std::size_t b = 0; b < 128; ++b) has.push_back({page[b], static_cast<char>(0x80 + b)});
+    }
+    std::map<std::vector<char32_t>, char> by_decomposition; // the first byte for each
+    for (const auto& [c, byte] : has) by_decomposition.emplace(nfd(c), byte);
+    auto is_mark = [](char32_t c) { return unicode().marks.count(c) > 0; };
+    const std::vector<Item> items = read_utf8(text);
+    std::string out;
+    bool after_character = false;
+    for (std::size_t i = 0; i < items.size();) {
+        if (!items[i].character) {
+            out += static_cast<char>(items[i].value);
+            after_character = false;
+            ++i;
+            continue;
+        }
+        if (is_mark(items[i].value) && after_character) {
+            ++i;
+            continue;
+        }
+        char32_t base = items[i].value;
+        std::vector<char32_t> all = nfd(base);
+        for (++i; i < items.size() && items[i].character && is_mark(items[i].value); ++i)
+            all.push_back(items[i].value);
+        after_character = true;
+        bool done = false;
+        for (std::size_t k = all.size(); k >= 1 && !done; --k) {
+            const std::vector<char32_t> want(all.begin(), all.begin() + static_cast<long>(k));
+            if (auto f = by_decomposition.find(want); f != by_decomposition.end()) {
+                out += f->second;
+                done = true;
+            }
+        }
+        if (done) continue;
+        std::string_view form = ascii_form(base);
+        if (form.empty()) form = ascii_form(all[0]);
+        if (!form.empty()) {
+            out += form;
+        } else if (!left_out(base)) {
+            out += '?';
+            lost = true;
+        }
+    }
+    return out;
+}
 
 // What the program writes for `input` with these options: decoding, then the
-// line ends, then the letters.
-inline std::string convert(const Options& options, const std::string& input) {
+// line ends, then the letters. `lost`, where given, tells whether a character
+// became '?' (exit status 4).
+inline std::string convert(const Options& options, const std::string& input, bool* lost = nullptr) {
     Choice c = choose(options);
     std::string text = c.mime ? decode_quoted(input) : input;
     if (c.line_end == "-LF") text = rewrite_line_ends(text, "\n");
     if (c.line_end == "-CR") text = rewrite_line_ends(text, "\r");
     if (c.line_end == "-CRLF") text = rewrite_line_ends(text, "\r\n");
-    if (c.from && c.from->option == "-utf8" && c.to->option != "-utf8" &&
-        text.starts_with(byte_order_mark))
-        text.erase(0, byte_order_mark.size());
-    if (c.from) text = substitute(text, *c.from, *c.to);
+    bool lost_here = false;
+    if (!c.from) {
+    } else if (c.from->option == "-utf8" && c.to->option != "-utf8") {
+        text = out_of_utf8(text, *c.to, lost_here);
+    } else if (c.to->option == "-utf8" && !c.from->charset.empty()) {
+        text = into_utf8(text, *c.from);
+    } else {
+        text = substitute(text, *c.from, *c.to);
+    }
+    if (lost) *lost = lost_here;
     return text;
 }
 
