@@ -1,6 +1,8 @@
 #include "guess.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "cpu.hpp"
@@ -11,163 +13,127 @@ namespace zebulo {
 
 namespace {
 
-// The frequencies: how often each letter, and each other byte above 127 of a
-// standard, occurs in Polish prose, and what stands around them. Counted with
-// `bench/accuracy.py train` on the training third of the manual pages of
-// manpages-pl, made in each standard; the accuracy benchmark measures only on
-// the other pages.
-struct OtherCounts {
-    std::string_view option;
-    std::uint32_t count[128]; // bytes 128 to 255 that are not letters there
-};
+// How often each character of a candidate's page occurs in each language, and
+// how often an ASCII letter follows it (counted by `bench/corpus.py train` on
+// the training third of Debian's manual pages and message catalogues).
+#include "guess_counts.inc"
 
-// clang-format off
-// Counted by bench/accuracy.py train on 166 training pages.
-constexpr std::uint32_t letter_counts[18] = {5772, 2689, 4688, 5316, 885, 4161, 3937, 4644, 261, 35, 37, 154, 525, 41, 121, 231, 390, 2};
-// Bytes 128 to 255 that are not one of the 18 letters, by standard (for -utf8:
-// outside the pairs of the 18 letters).
-constexpr OtherCounts other_counts[5] = {
-    {"-isolatin", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 1, 0, 2, 1, 2, 1, 1, 0, 2, 2, 0, 2, 0, 1, 0, 1, 1, 0, 1, 1, 2, 1, 1, 0, 1, 2, 0, 1, 2, 2, 1, 2, 1, 0, 2, 1, 2, 0, 2, 1, 2, 2, 1, 1, 0, 1, 0, 2, 1, 2, 2, 1, 1, 2, 1, 2, 2, 1, 2, 1, 3, 2, 1, 2, 1, 0, 2, 1, 2, 0, 2, 1, 2, 2, 1, 1, 0, 1, 0, 2, 1, 2, 2, 1, 1, 2, 1, 2, 2, 1, 1}},
-    {"-latin2", {2, 2, 2, 2, 2, 1, 0, 2, 0, 2, 1, 1, 2, 0, 2, 0, 2, 1, 1, 2, 2, 1, 1, 0, 0, 2, 2, 1, 1, 0, 2, 1, 3, 2, 0, 2, 0, 0, 2, 2, 0, 0, 1, 0, 1, 1, 1, 1, 0, 0, 0, 0, 0, 2, 2, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 1, 1, 2, 2, 1, 0, 0, 0, 0, 1, 1, 0, 0, 2, 2, 0, 0, 1, 2, 2, 1, 2, 1, 1, 2, 2, 1, 1, 2, 1, 1, 1, 1, 2, 2, 1, 2, 1, 1, 1, 1, 1, 0, 0}},
-    {"-mac", {2, 0, 0, 2, 0, 2, 2, 3, 0, 1, 2, 1, 0, 0, 2, 0, 0, 1, 2, 1, 0, 0, 0, 0, 0, 2, 2, 1, 2, 1, 1, 2, 0, 2, 0, 1, 2, 24, 1, 2, 1, 51, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 0, 0, 0, 1, 0, 0, 1, 0, 1, 1, 0, 0, 1, 1, 1, 1, 0, 16, 26, 7, 8, 2, 13, 2, 0, 0, 1, 1, 1, 0, 0, 1, 0, 0, 2, 0, 2, 2, 0, 0, 2, 1, 1, 2, 2, 2, 0, 0, 2, 0, 1, 2, 1, 1, 1, 0, 0, 2, 2, 0, 0, 0, 0, 0, 1}},
-    {"-win", {1, 0, 0, 0, 2, 0, 0, 0, 0, 0, 2, 0, 0, 1, 2, 0, 0, 2, 13, 7, 8, 24, 16, 26, 0, 0, 2, 0, 0, 1, 2, 0, 0, 1, 1, 0, 1, 0, 0, 2, 1, 51, 1, 1, 1, 2, 1, 0, 2, 1, 1, 0, 1, 1, 1, 1, 1, 0, 1, 1, 1, 1, 1, 0, 1, 2, 2, 1, 2, 1, 0, 2, 1, 2, 0, 2, 1, 2, 2, 1, 1, 0, 1, 0, 2, 1, 2, 2, 1, 1, 2, 1, 2, 2, 1, 2, 1, 3, 2, 1, 2, 1, 0, 2, 1, 2, 0, 2, 1, 2, 2, 1, 1, 0, 1, 0, 2, 1, 2, 2, 1, 1, 2, 1, 2, 2, 1, 1}},
-    {"-utf8", {99, 2, 4, 2, 2, 1, 1, 4, 8, 2, 1, 2, 2, 3, 3, 2, 3, 3, 2, 18, 29, 2, 2, 8, 5, 16, 3, 3, 9, 11, 4, 3, 3, 6, 28, 3, 4, 3, 1, 4, 2, 53, 2, 3, 3, 4, 4, 3, 4, 3, 2, 1, 3, 2, 3, 3, 3, 3, 4, 2, 2, 5, 4, 2, 0, 0, 80, 92, 14, 30, 0, 0, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 105, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-};
-// Of those letters, how many stand before an ASCII letter.
-constexpr std::uint32_t letter_before_letter[18] = {2753, 1, 2550, 3705, 476, 3865, 3368, 4016, 174, 32, 0, 139, 423, 33, 111, 194, 380, 1};
-// Other bytes above 127 before an ASCII letter, of all counted (for -utf8: of
-// all its bytes above 127).
-struct OtherBefore {
-    std::string_view option;
-    std::uint32_t before_letter, all;
-};
-constexpr OtherBefore other_before_letter[5] = {{"-isolatin", 1, 114}, {"-latin2", 1, 117}, {"-mac", 22, 236}, {"-win", 22, 272}, {"-utf8", 22249, 68535}};
-// What stands before each letter: a to z (either case), then anything else.
-constexpr std::uint32_t letter_after[18][27] = {
-    {0, 47, 241, 128, 0, 1, 165, 0, 463, 1707, 53, 78, 11, 593, 0, 1, 0, 19, 742, 104, 0, 0, 142, 0, 0, 549, 728},
-    {1125, 0, 0, 0, 64, 0, 0, 0, 227, 0, 0, 0, 0, 0, 6, 0, 0, 1, 0, 0, 1, 0, 0, 0, 640, 0, 625},
-    {0, 319, 101, 28, 0, 0, 34, 12, 1543, 374, 68, 40, 8, 69, 0, 74, 0, 502, 3, 620, 0, 0, 218, 0, 0, 333, 342},
-    {1058, 399, 0, 241, 243, 0, 381, 1, 53, 0, 324, 0, 0, 0, 337, 53, 0, 0, 398, 521, 228, 0, 350, 0, 334, 154, 241},
-    {198, 0, 0, 0, 315, 0, 0, 0, 15, 0, 0, 0, 0, 0, 351, 0, 0, 0, 0, 0, 5, 0, 0, 0, 0, 0, 1},
-    {0, 14, 13, 63, 0, 0, 185, 5, 17, 7, 1251, 11, 193, 15, 0, 162, 0, 827, 174, 810, 0, 0, 72, 0, 0, 22, 320},
-    {136, 0, 0, 21, 1011, 0, 0, 0, 44, 373, 15, 0, 5, 0, 1133, 0, 0, 0, 0, 0, 3, 0, 0, 0, 902, 0, 294},
-    {545, 0, 0, 8, 716, 0, 0, 0, 371, 1, 69, 0, 0, 0, 1007, 0, 0, 0, 0, 0, 1288, 0, 0, 0, 62, 0, 577},
-    {35, 0, 0, 28, 68, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 129},
-    {0, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 12, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 11, 2},
-    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 37},
-    {0, 5, 0, 0, 0, 0, 0, 0, 20, 0, 0, 1, 0, 1, 0, 1, 0, 1, 0, 22, 0, 0, 5, 0, 0, 0, 98},
-    {3, 97, 0, 2, 1, 0, 66, 0, 0, 0, 150, 0, 0, 0, 1, 0, 0, 0, 14, 147, 0, 0, 0, 0, 1, 1, 42},
-    {22, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 13, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1},
-    {0, 0, 1, 66, 0, 0, 2, 0, 0, 0, 13, 1, 5, 0, 0, 5, 0, 7, 1, 16, 0, 0, 1, 0, 0, 0, 3},
-    {0, 0, 0, 0, 2, 0, 0, 0, 0, 7, 1, 0, 0, 0, 186, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 35},
-    {1, 0, 0, 0, 22, 0, 0, 0, 0, 0, 150, 0, 0, 0, 0, 0, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0, 207},
-    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2},
-};
-// The same before other characters above 127.
-constexpr std::uint32_t other_after[27] = {2, 0, 0, 2, 3, 0, 0, 1, 0, 1, 0, 1, 0, 3, 1, 1, 0, 2, 2, 8, 0, 0, 0, 0, 1, 1, 297};
-// clang-format on
-
-// Where no other characters were counted (the letter tables leave none), this
-// share of the bytes above 127 is taken for other characters, all alike.
-constexpr double plain_other_share = 0.01;
+// The weight of a character never counted in a language, against counts.
+constexpr double unseen = 0.5;
+// The logarithm of how much likelier a text is taken to be Polish than any one
+// of the other languages before anything is read.
+constexpr double other_language = -4.0;
+// At most this much ASCII per byte above 127 counts towards the language.
+constexpr std::uint64_t ascii_around = 64;
 
 // Ends a scan once this many letters are read and the best reading is this
 // much more likely (its natural logarithm) than any that converts differently.
 constexpr std::uint64_t settle_letters = 20;
 constexpr double settle_lead = 30.0;
+// Ends a scan as UTF-8 text once this many well-formed sequences, and no
+// stray byte, are seen.
+constexpr std::uint64_t settle_sequences = 32;
 
 constexpr int utf8_index = 0; // in guess_candidates
 constexpr int candidate_count = static_cast<int>(std::size(guess_candidates));
+constexpr int languages = model_language_count;
+// What stands beside a byte: an ASCII letter a to z of either case (0 to 25),
+// other ASCII (26), a byte above 127 (27); 28: not known yet.
+constexpr int classes = 28;
 
-// Each candidate's reading of the bytes above 127 and the logarithm of each
-// byte's likelihood; for -utf8, of the 18 letter pairs and of the other bytes.
+// Each one-byte candidate's reading of the bytes above 127: its character, the
+// letter it is (-1: none), and by language the logarithms of how likely the
+// character is, and of an ASCII letter following it or anything else.
 struct Model {
-    std::int8_t letter[candidate_count][128]; // the letter a byte is, -1: none
-    double weight[candidate_count][128];
-    // The logarithms of how likely an ASCII letter is to follow the byte,
-    // and of how likely anything else is.
-    double before_letter[candidate_count][128], before_other[candidate_count][128];
-    // For what stands before a byte (a to z, or 26 for anything else): the
-    // logarithm of how much likelier it is before each letter (row 18: before
-    // another character) than before a letter at all.
-    double after[19][27];
-    double pair_weight[18];
-    int pair_index[18];                         // into Tally::pairs
-    std::uint8_t pair_lead[18], pair_trail[18]; // minus 128
+    std::uint32_t character[candidate_count][128];
+    std::int8_t letter[candidate_count][128];
+    double ascii[languages]; // of any byte below 128
+    double weight[candidate_count][languages][128];
+    double before_letter[candidate_count][languages][128];
+    double before_other[candidate_count][languages][128];
+    // For what stands around one of the first bytes above 127, in Polish (row
+    // k: letter k, row 18: another character): the logarithm of how much
+    // likelier the class before it and after it together (before * classes +
+    // after), or before it alone (after not known yet), is than around a
+    // letter at all, and the same for the case of the ASCII letters there.
+    double around[19][classes * classes];
+    double after[19][classes];
+    double letter_case[19][9];
 };
 
-const OtherCounts* trained_others(std::string_view option) {
-    for (const OtherCounts& o : other_counts)
-        if (o.option == option) return &o;
-    return nullptr;
+// Shares of the cells of `row`, each smoothed towards `prior` (shares too),
+// weighted `weight`.
+template <int N> void shares(const double* row, const double* prior, double weight, double* out) {
+    double sum = 0;
+    for (int k = 0; k < N; ++k) sum += row[k];
+    for (int k = 0; k < N; ++k) out[k] = (row[k] + weight * prior[k]) / (sum + weight);
 }
 
-double before_rate(std::string_view option) {
-    for (const OtherBefore& o : other_before_letter)
-        if (o.option == option) return (o.before_letter + 1.0) / (o.all + 2.0);
-    return before_rate("-utf8");
+// What stands around a byte in a row of the counts: the shares of the pairs
+// (smoothed towards the product of the classes apart), of the class before,
+// of the cases.
+struct Around {
+    double pair[classes * classes], before[classes], cases[9];
+};
+
+Around around_of(const double* pairs, const double* cases) {
+    constexpr int n = classes * classes;
+    double before[classes] = {}, after[classes] = {};
+    for (int k = 0; k < n; ++k) before[k / classes] += pairs[k], after[k % classes] += pairs[k];
+    double even[n];
+    for (double& e : even) e = 1.0 / classes;
+    Around a;
+    double after_share[classes];
+    shares<classes>(before, even, classes / 2.0, a.before);
+    shares<classes>(after, even, classes / 2.0, after_share);
+    double product[n];
+    for (int k = 0; k < n; ++k) product[k] = a.before[k / classes] * after_share[k % classes];
+    shares<n>(pairs, product, 20, a.pair);
+    shares<9>(cases, even, 4.5, a.cases);
+    return a;
 }
 
 Model make_model() {
     Model m{};
-    double letters = 0;
-    for (std::uint32_t c : letter_counts) letters += c;
-    auto weights = [&](std::string_view option, double* letter_weight, double* other_weight) {
-        const OtherCounts* o = trained_others(option);
-        double others = 0;
-        if (o)
-            for (std::uint32_t c : o->count) others += c;
-        const double share = o ? (others + 1) / (others + letters + 2) : plain_other_share;
-        for (std::size_t k = 0; k < letter_count; ++k)
-            letter_weight[k] = std::log((1 - share) * (letter_counts[k] + 1) / (letters + 18));
-        for (int b = 0; b < 128; ++b)
-            other_weight[b] =
-                o ? std::log(share * (o->count[b] + 1) / (others + 128)) : std::log(share / 128);
-    };
-    double all_after[27] = {}, all = 0;
-    for (const auto& row : letter_after)
-        for (int k = 0; k < 27; ++k) all_after[k] += row[k], all += row[k];
-    auto after_row = [&](const std::uint32_t* row, double* out) {
-        double sum = 0;
-        for (int k = 0; k < 27; ++k) sum += row[k];
-        for (int k = 0; k < 27; ++k)
-            out[k] = std::log((row[k] + 0.5) / (sum + 13.5)) -
-                     std::log((all_after[k] + 0.5) / (all + 13.5));
-    };
-    for (std::size_t k = 0; k < letter_count; ++k) after_row(letter_after[k], m.after[k]);
-    after_row(other_after, m.after[18]);
+    constexpr int n = classes * classes;
+    double all_pairs[n] = {}, all_cases[9] = {};
+    for (int r = 0; r < 18; ++r) {
+        for (int k = 0; k < n; ++k) all_pairs[k] += letter_around[r][k];
+        for (int k = 0; k < 9; ++k) all_cases[k] += letter_case[r][k];
+    }
+    const Around all = around_of(all_pairs, all_cases);
+    for (int r = 0; r < 19; ++r) {
+        double pairs[n], cases[9];
+        for (int k = 0; k < n; ++k) pairs[k] = letter_around[r][k];
+        for (int k = 0; k < 9; ++k) cases[k] = letter_case[r][k];
+        const Around a = around_of(pairs, cases);
+        for (int k = 0; k < n; ++k) m.around[r][k] = std::log(a.pair[k] / all.pair[k]);
+        for (int k = 0; k < classes; ++k) m.after[r][k] = std::log(a.before[k] / all.before[k]);
+        for (int k = 0; k < 9; ++k) m.letter_case[r][k] = std::log(a.cases[k] / all.cases[k]);
+    }
     for (int c = 0; c < candidate_count; ++c) {
-        double letter_weight[18], other_weight[128];
-        weights(guess_candidates[c], letter_weight, other_weight);
-        const double other_rate = before_rate(guess_candidates[c]);
-        for (int b = 0; b < 128; ++b) {
-            m.letter[c][b] = -1;
-            m.weight[c][b] = other_weight[b];
-            m.before_letter[c][b] = std::log(other_rate);
-            m.before_other[c][b] = std::log(1 - other_rate);
-        }
-        if (c == utf8_index) {
-            for (std::size_t k = 0; k < letter_count; ++k) {
-                m.pair_weight[k] = letter_weight[k];
-                m.pair_lead[k] = static_cast<std::uint8_t>(utf8_zn[k][0] - 128);
-                m.pair_trail[k] = static_cast<std::uint8_t>(utf8_zn[k][1] - 128);
-                m.pair_index[k] = (utf8_zn[k][0] - 0xC3) * 64 + utf8_zn[k][1] - 0x80;
+        for (int b = 0; b < 128; ++b) m.letter[c][b] = -1;
+        if (c == utf8_index) continue;
+        const PageCounts* counts = nullptr;
+        for (const PageCounts& p : page_counts)
+            if (p.option == guess_candidates[c]) counts = &p;
+        for (int b = 0; b < 128; ++b) m.character[c][b] = counts->character[b];
+        for (int l = 0; l < languages; ++l) {
+            const double total = static_cast<double>(language_chars[l][0]) + 128 * unseen;
+            m.ascii[l] = std::log(static_cast<double>(language_chars[l][1]) / total);
+            for (int b = 0; b < 128; ++b) {
+                const double n = counts->seen[l][b], f = counts->before_letter[l][b];
+                m.weight[c][l][b] = std::log((n + unseen) / total);
+                m.before_letter[c][l][b] = std::log((f + 0.5) / (n + 1));
+                m.before_other[c][l][b] = std::log((n - f + 0.5) / (n + 1));
             }
-            continue;
         }
         const LetterTable* table = nullptr;
         for (const Standard& s : standards)
             if (s.option == guess_candidates[c]) table = s.table;
         // Backwards, so that a code standing twice keeps its first position.
-        for (std::size_t k = letter_count; k-- > 0;) {
-            if ((*table)[k] < 128) continue;
-            const int b = (*table)[k] - 128;
-            const double rate = (letter_before_letter[k] + 1.0) / (letter_counts[k] + 2.0);
-            m.letter[c][b] = static_cast<std::int8_t>(k);
-            m.weight[c][b] = letter_weight[k];
-            m.before_letter[c][b] = std::log(rate);
-            m.before_other[c][b] = std::log(1 - rate);
-        }
+        for (std::size_t k = letter_count; k-- > 0;)
+            if ((*table)[k] >= 128) m.letter[c][(*table)[k] - 128] = static_cast<std::int8_t>(k);
     }
     return m;
 }
@@ -387,34 +353,106 @@ void Guesser::count(const std::uint8_t* p, std::size_t n) {
 
     std::uint64_t high = 0;
     for (std::uint64_t c : tally_.high) high += c;
-    if (high != high_ && early_n_ < early_max) note_early(p, n, before);
+    if (high != high_) {
+        if (early_n_ < early_max) note_early(p, n, before);
+        check_utf8(p, n);
+    } else if (need_) {
+        check_utf8(p, n); // ASCII that breaks a sequence under way
+    }
     high_ = high;
-    if (!settles_ || high < next_check_) return;
+    if (!settles_) return;
+    if (strays_ == 0 && need_ == 0 && sequences_ >= settle_sequences) {
+        settled_ = utf8_index;
+        return;
+    }
+    if (high < next_check_) return;
     next_check_ = high * 2;
+    // A one-byte reading settles only where the text is far from UTF-8.
+    if (strays_ * 100 <= high) return;
     const Choice c = choose();
     if (c.best >= 0 && c.letters >= settle_letters && c.lead >= settle_lead) settled_ = c.best;
 }
 
-// Notes the first bytes above 127 with what stands before each: an ASCII
-// letter (0 to 25) or anything else (26), and, where the byte leads the UTF-8
-// form of a letter within the piece, that letter, or whether it ends one:
-// b - 128, the class times 128, the letter plus one times 4096, and 1 << 17
-// for the end of a letter.
+// Follows the UTF-8 structure through a piece, from where the piece before
+// left it: well-formed sequences as Unicode's table of them says (no overlong
+// forms, no surrogates, nothing above U+10FFFF), and the bytes above 127 that
+// stand in none. ASCII is stepped over eight bytes at a time.
+void Guesser::check_utf8(const std::uint8_t* p, std::size_t n) {
+    std::size_t i = 0;
+    while (i < n) {
+        if (need_ == 0) {
+            for (; i + 8 <= n; i += 8) {
+                std::uint64_t w;
+                std::memcpy(&w, p + i, 8);
+                if (w & 0x8080808080808080u) break;
+            }
+            if (i == n) break;
+            const std::uint8_t b = p[i++];
+            if (b < 0x80) continue;
+            low_ = 0x80, high_end_ = 0xBF;
+            if (b >= 0xC2 && b <= 0xDF) {
+                need_ = 1;
+            } else if (b >= 0xE0 && b <= 0xEF) {
+                need_ = 2;
+                if (b == 0xE0) low_ = 0xA0;
+                if (b == 0xED) high_end_ = 0x9F;
+            } else if (b >= 0xF0 && b <= 0xF4) {
+                need_ = 3;
+                if (b == 0xF0) low_ = 0x90;
+                if (b == 0xF4) high_end_ = 0x8F;
+            } else {
+                ++strays_;
+                continue;
+            }
+            part_ = 1;
+            continue;
+        }
+        const std::uint8_t b = p[i];
+        if (b < low_ || b > high_end_) {
+            // The sequence breaks off; this byte begins afresh.
+            if (part_ > 0) strays_ += static_cast<std::uint64_t>(part_);
+            need_ = part_ = 0;
+            continue;
+        }
+        ++i;
+        ++part_;
+        low_ = 0x80, high_end_ = 0xBF;
+        if (--need_ == 0) {
+            ++sequences_;
+            part_ = 0;
+        }
+    }
+}
+
+bool Guesser::utf8_text() const {
+    const std::uint64_t strays = strays_ + static_cast<std::uint64_t>(part_);
+    return sequences_ > 0 && strays * 1000 <= high_;
+}
+
+// Notes the first bytes above 127 with what stands before and after each: an
+// ASCII letter (0 to 25) or anything else (26), and after the last byte of a
+// piece, not known yet (27), and the case of those ASCII letters (as in
+// letter_case): b - 128, the class before times 128, the class after times
+// 4096, the cases times 131072.
 void Guesser::note_early(const std::uint8_t* p, std::size_t n, int before) {
+    auto class_of = [](int c) {
+        if (c < 0) return 26u;
+        if (c >= 128) return 27u;
+        return ascii_letter(static_cast<std::uint8_t>(c))
+                   ? static_cast<std::uint32_t>((c | 0x20) - 'a')
+                   : 26u;
+    };
+    auto case_of = [](int c) {
+        return c >= 0 && ascii_letter(static_cast<std::uint8_t>(c)) ? (c & 0x20 ? 0u : 1u) : 2u;
+    };
     for (std::size_t i = 0; i < n && early_n_ < early_max; ++i) {
         if (p[i] < 128) continue;
-        const int b = i ? p[i - 1] : before;
-        const std::uint32_t cls = b >= 0 && ascii_letter(static_cast<std::uint8_t>(b))
-                                      ? static_cast<std::uint32_t>((b | 0x20) - 'a')
-                                      : 26;
-        std::uint32_t letter = 0, trail = 0;
-        for (std::size_t k = 0; k < letter_count; ++k) {
-            if (i + 1 < n && p[i] == utf8_zn[k][0] && p[i + 1] == utf8_zn[k][1])
-                letter = static_cast<std::uint32_t>(k + 1);
-            if (i > 0 && p[i - 1] == utf8_zn[k][0] && p[i] == utf8_zn[k][1]) trail = 1;
-        }
+        const std::uint32_t cls = class_of(i ? p[i - 1] : before);
+        const std::uint32_t next = i + 1 < n ? class_of(p[i + 1]) : 28u;
+        const std::uint32_t cases =
+            case_of(i ? p[i - 1] : before) * 3 + (i + 1 < n ? case_of(p[i + 1]) : 2u);
         early_[early_n_++] =
-            static_cast<std::uint32_t>(p[i] - 128) | cls << 7 | letter << 12 | trail << 17;
+            static_cast<std::uint32_t>(p[i] - 128) | cls << 7 | next << 12 | cases << 17;
     }
 }
 
@@ -431,73 +469,98 @@ std::string_view Guesser::guess() const {
     return c.best < 0 ? std::string_view() : guess_candidates[c.best];
 }
 
+namespace {
+
+// The logarithm of the sum of the exponentials of x[0, n).
+double log_sum_exp(const double* x, int n) {
+    double top = -std::numeric_limits<double>::infinity();
+    for (int k = 0; k < n; ++k) top = std::max(top, x[k]);
+    double sum = 0;
+    for (int k = 0; k < n; ++k) sum += std::exp(x[k] - top);
+    return top + std::log(sum);
+}
+
+} // namespace
+
 Guesser::Choice Guesser::choose() const {
     const Model& m = model();
     const auto& high = tally_.high;
-    double score[candidate_count] = {};
+    Choice choice;
+    if (high_ == 0) return choice;
+    double score[candidate_count];
     std::uint64_t letters[candidate_count] = {};
-    bool any = false;
+    // The ASCII around the bytes above 127 tells the languages apart (a
+    // language with fewer of them is likelier where they are few); what
+    // stands farther away from them is not counted.
+    const double ascii = static_cast<double>(std::min(seen_ - high_, ascii_around * (high_ + 1)));
     for (int c = 0; c < candidate_count; ++c) {
-        std::uint64_t other[128];
-        for (int b = 0; b < 128; ++b) other[b] = high[b];
-        if (c == utf8_index) {
-            for (std::size_t k = 0; k < letter_count; ++k) {
-                const std::uint64_t n = tally_.pairs[static_cast<std::size_t>(m.pair_index[k])];
-                score[c] += static_cast<double>(n) * m.pair_weight[k];
-                letters[c] += n;
-                other[m.pair_lead[k]] -= n;
-                other[m.pair_trail[k]] -= n;
+        score[c] = -std::numeric_limits<double>::infinity();
+        if (c == utf8_index) continue;
+        double by_language[languages];
+        for (int l = 0; l < languages; ++l) {
+            double s = (l == 0 ? 0 : other_language) + ascii * m.ascii[l];
+            for (int b = 0; b < 128; ++b) {
+                if (high[b] == 0) continue;
+                const std::uint64_t before = tally_.before_letter[b];
+                s += static_cast<double>(high[b]) * m.weight[c][l][b] +
+                     static_cast<double>(before) * m.before_letter[c][l][b] +
+                     static_cast<double>(high[b] - before) * m.before_other[c][l][b];
             }
+            by_language[l] = s;
         }
-        for (int b = 0; b < 128; ++b) {
-            const std::uint64_t before = tally_.before_letter[b];
-            score[c] += static_cast<double>(before) * m.before_letter[c][b] +
-                        static_cast<double>(high[b] - before) * m.before_other[c][b];
-            if (other[b] == 0) continue;
-            score[c] += static_cast<double>(other[b]) * m.weight[c][b];
-            if (c != utf8_index && m.letter[c][b] >= 0) letters[c] += other[b];
-        }
+        // What stands before the first bytes, in Polish.
         for (int e = 0; e < early_n_; ++e) {
             const std::uint32_t b = early_[e] & 127, cls = early_[e] >> 7 & 31,
-                                letter = early_[e] >> 12 & 31, trail = early_[e] >> 17;
-            if (c == utf8_index) {
-                // The second byte of a letter stands after its first.
-                if (!trail) score[c] += m.after[letter ? letter - 1 : 18][cls];
-            } else {
-                const int k = m.letter[c][b];
-                score[c] += m.after[k >= 0 ? k : 18][cls];
-            }
+                                next = early_[e] >> 12 & 31;
+            const int k = m.letter[c][b] >= 0 ? m.letter[c][b] : 18;
+            by_language[0] += next < classes ? m.around[k][cls * classes + next] : m.after[k][cls];
+            by_language[0] += m.letter_case[k][early_[e] >> 17 & 15];
         }
-        any |= letters[c] != 0;
+        score[c] = log_sum_exp(by_language, languages);
+        for (int b = 0; b < 128; ++b)
+            if (m.letter[c][b] >= 0) letters[c] += high[b];
     }
-    Choice choice;
-    if (!any) return choice;
+    int best = 1;
+    for (int c = 2; c < candidate_count; ++c)
+        if (score[c] > score[best]) best = c;
+
+    // UTF-8 text is -utf8, unless it holds only a couple of sequences and the
+    // best one-byte reading finds nothing but Polish letters above 127.
+    if (utf8_text()) {
+        const bool polish_bytes = letters[best] == high_ && sequences_ <= 2 && high_ >= 2;
+        if (!polish_bytes) {
+            choice.best = utf8_index;
+            choice.letters = sequences_;
+            choice.lead = std::numeric_limits<double>::infinity();
+            return choice;
+        }
+    }
 
     // Two readings convert alike when they read every byte seen as the same
-    // letter or as none; -utf8 converts like another only where neither finds
-    // a letter.
+    // character.
     auto alike = [&](int c, int d) {
         if (c == d) return true;
-        if (c == utf8_index || d == utf8_index) return letters[c] == 0 && letters[d] == 0;
+        if (c == utf8_index || d == utf8_index) return false;
         for (int b = 0; b < 128; ++b)
-            if (high[b] && m.letter[c][b] != m.letter[d][b]) return false;
+            if (high[b] && m.character[c][b] != m.character[d][b]) return false;
         return true;
     };
     // Each answer's likelihood: the sum over the readings that convert alike.
     double answer[candidate_count];
     for (int c = 0; c < candidate_count; ++c) {
-        double top = score[c], sum = 0;
-        for (int d = 0; d < candidate_count; ++d)
-            if (alike(c, d) && score[d] > top) top = score[d];
-        for (int d = 0; d < candidate_count; ++d)
-            if (alike(c, d)) sum += std::exp(score[d] - top);
-        answer[c] = std::log(sum) + top;
+        answer[c] = -std::numeric_limits<double>::infinity();
+        if (c == utf8_index) continue;
+        double alike_scores[candidate_count];
+        int n = 0;
+        for (int d = 1; d < candidate_count; ++d)
+            if (alike(c, d)) alike_scores[n++] = score[d];
+        answer[c] = log_sum_exp(alike_scores, n);
     }
-    int best = 0;
-    for (int c = 1; c < candidate_count; ++c)
+    best = 1;
+    for (int c = 2; c < candidate_count; ++c)
         if (answer[c] > answer[best]) best = c;
     double next = -std::numeric_limits<double>::infinity();
-    for (int c = 0; c < candidate_count; ++c)
+    for (int c = 1; c < candidate_count; ++c)
         if (!alike(best, c) && answer[c] > next) next = answer[c];
     choice.best = best;
     choice.letters = letters[best];
