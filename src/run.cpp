@@ -395,37 +395,56 @@ InputStream::Fill decide_whole(const Settings& s, Source& src, InputStream& in,
     return reread(src, in);
 }
 
-// The same for a source that cannot be read twice: it is looked at for its
-// first auto_hold bytes, or less once the guess is certain, and held in `in`
-// (made with a block of auto_hold bytes) meanwhile. While no byte above 127
-// has come, what came is let through `conv` (whose letters are not converted
-// yet), but for its last byte and, with -MIME, from the first "=" on: no
-// standard changes it. Gives the fill that the conversion goes on with; a
+// How many bytes of p[0, n) stand before the first byte above 127 of the
+// text: a byte above 127 itself or, with -MIME, the "=" of an "=XX" whose
+// first digit makes it one (8 to F).
+std::size_t plain_prefix(const std::uint8_t* p, std::size_t n, bool mime) {
+    for (std::size_t i = 0; i < n; ++i) {
+        if (p[i] >= 128) return i;
+        if (mime && p[i] == '=' && i + 1 < n) {
+            const std::uint8_t d = p[i + 1] | 0x20;
+            if (d == '8' || d == '9' || (d >= 'a' && d <= 'f')) return i;
+        }
+    }
+    return n;
+}
+
+// The same for a source that cannot be read twice. Until the first byte above
+// 127 comes, what came is let through `conv` (whose letters are not converted
+// yet: no standard changes such text) as it comes, but for a last "=" or "=X"
+// under -MIME and a last CR under a line-end option, which wait for what
+// follows. From that byte on the text is held in `in` (made with a block of
+// auto_hold bytes) and looked at for at most auto_hold bytes, or less once
+// the guess is certain. Gives the fill that the conversion goes on with; a
 // failed write sets `m`.
 InputStream::Fill hold(const Settings& s, InputStream& in, InputStream::Fill fill, Converter& conv,
                        OutputStream& out, Settings& resolved, Message& m) {
     Guesser g;
     Looker looker(g, s.mime);
-    std::size_t seen = 0;   // of what stands in `in`
-    std::size_t looked = 0; // of the whole input
+    std::size_t seen = 0; // of what stands in `in`: looked at
+    bool holding = false; // a byte above 127 came; from there on nothing is let through
     for (;;) {
         if (fill == InputStream::Fill::error) return fill;
-        bool end = fill == InputStream::Fill::end;
-        // Only the first auto_hold bytes are looked at; the rest waits its turn.
-        const std::size_t take = std::min(in.size() - seen, auto_hold - looked);
-        looker.look(in.data() + seen, take, end && take == in.size() - seen);
-        looked += take;
-        seen = in.size();
-        if (end || g.certain() || looked >= auto_hold) break;
-        if (!g.any_high()) {
-            const std::uint8_t* p = in.data();
-            std::size_t k = 0;
-            while (k < in.size() && p[k] < 128 && !(s.mime && p[k] == '=')) ++k;
-            if (k > 1) {
-                m = conv.pass(in, k - 1, out);
-                if (m != Message::none) return fill;
-                seen = in.size();
-            }
+        const bool end = fill == InputStream::Fill::end;
+        if (!holding) {
+            const std::size_t k = plain_prefix(in.data(), in.size(), s.mime);
+            holding = k < in.size();
+            looker.look(in.data() + seen, k - seen, end && !holding);
+            seen = k;
+            if (end && !holding) break;
+            const std::size_t before = in.size();
+            m = conv.pass(in, k, out);
+            if (m != Message::none) return fill;
+            seen -= before - in.size();
+        }
+        if (holding) {
+            // Only the auto_hold bytes from the first byte above 127 on are
+            // looked at (what was kept in front of it is at most two bytes).
+            const std::size_t upto = std::min(in.size(), auto_hold + InputStream::max_give_back);
+            const std::size_t take = upto > seen ? upto - seen : 0;
+            looker.look(in.data() + seen, take, end && seen + take == in.size());
+            seen += take;
+            if (end || g.certain() || seen >= auto_hold) break;
         }
         fill = in.fill_more();
     }

@@ -4,10 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "cpu.hpp"
 #include "guess.hpp"
@@ -159,8 +165,9 @@ TEST(Guesser, NamesTheStandardOfRealTextInEachCandidate) {
     }
 }
 
-// Where readings convert alike, the first of them in the documented order is
-// named; a byte only one of them reads as a letter tells them apart.
+// Where readings convert alike (every byte read as the same character), the
+// first of them in the documented order is named; a byte only one of them
+// reads as a letter tells them apart.
 TEST(Guesser, TiesGoToTheFirstInTheDocumentedOrder) {
     const struct {
         Bytes text;
@@ -168,8 +175,15 @@ TEST(Guesser, TiesGoToTheFirstInTheDocumentedOrder) {
     } cases[] = {
         {"d\xF3\x62r", "-isolatin"},          // o-acute alike in ISO, Windows, AmigaPL, KWU
         {"pi\xEA\x63 i sze\x9C\x63", "-win"}, // 9C is s-acute only in Windows
-        {"\x86\x92\xA4", "-mzv"},             // no c-acute: Mazovia and its FIDO form alike
-        {"\x87 \x86\x92\xA4", "-fidomzv"},
+        // No c-acute: Mazovia and its FIDO form read every byte alike.
+        {"Pi\x86"
+         "ta \x92"
+         "awka, ko\xA4",
+         "-mzv"},
+        {"Pi\x86"
+         "ta \x92"
+         "awka, ko\xA4 musi by\x87",
+         "-fidomzv"},
     };
     for (const auto& c : cases) EXPECT_EQ(guess_of(c.text), c.guess) << quote(c.text);
 }
@@ -326,19 +340,21 @@ TEST(Auto, ConvertsFromTheGuessOnEveryRoute) {
     }
 }
 
-// A source that cannot be read twice is decided from its first MiB: with no
-// letter there, no letter is changed, while the same text in a file is read
-// whole and converted. A report reads the whole pipe.
-TEST(Auto, APipeIsDecidedFromItsFirstMebibyte) {
+// A source that cannot be read twice is held from its first byte above 127
+// on: a MiB of ASCII before the letters goes through, and the letters after
+// it are converted as in a file. A report reads the whole pipe.
+TEST(Auto, APipeIsHeldFromItsFirstHighByte) {
     TempDir dir;
     const Bytes text = Bytes(1100 * 1024, 'a') + "\n" + iso_text;
     write_file(dir / "long.txt", text);
-    auto r = shell(dir, "cat long.txt | $Z /dev/stdin /dev/stdout -auto -utf8");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_SAME_BYTES(r.out, text);
-    r = shell(dir, "$Z long.txt /dev/stdout -auto -utf8");
-    EXPECT_SAME_BYTES(r.out, model::convert({"-isolatin", "-utf8"}, text));
-    r = shell(dir, "cat long.txt | $Z /dev/stdin -auto");
+    const Bytes want = model::convert({"-isolatin", "-utf8"}, text);
+    for (const char* line : {"cat long.txt | $Z /dev/stdin /dev/stdout -auto -utf8",
+                             "$Z long.txt /dev/stdout -auto -utf8"}) {
+        auto r = shell(dir, line);
+        EXPECT_EQ(r.status, 0) << line;
+        EXPECT_SAME_BYTES(r.out, want) << line;
+    }
+    auto r = shell(dir, "cat long.txt | $Z /dev/stdin -auto");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "-isolatin\n");
 }
@@ -367,14 +383,55 @@ TEST(Auto, AFileIsDecidedByItsWholeText) {
     EXPECT_SAME_BYTES(r.out, model::convert({"-mac", "-utf8"}, first + rest));
 }
 
-// While a pipe is being looked at, text that no standard changes comes out at
-// once (but for its last byte, which waits for the text behind it), so an
-// ASCII stream is not held back.
-TEST(Auto, APipeLetsTextWithoutHighBytesThroughAtOnce) {
-    TempDir dir;
-    auto r = shell(dir, "{ printf 'hello\\nworld\\n'; sleep 4; } | "
-                        "timeout 2 $Z /dev/stdin /dev/stdout -auto -utf8 -CRLF | cat");
-    EXPECT_EQ(r.out, "hello\r\nworld");
+// While a live pipe is being looked at, text before the first byte above 127
+// comes out as it is read, its last byte too: a reader of "first line\n" gets
+// the line while the writer still holds the pipe open. The program reads a
+// FIFO that the test keeps open and writes into a pipe the test polls.
+TEST(Auto, ALivePipeLetsEachLineThroughAtOnce) {
+    const struct {
+        const char* options;
+        Bytes line, out;
+    } cases[] = {
+        {"-auto -utf8", "first line\n", "first line\n"},
+        {"-auto -utf8 -CRLF", "first line\n", "first line\r\n"},
+        {"-auto -MIME -utf8", "first=20line\n", "first line\n"},
+        {"-auto -win", "first line\n", "first line\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        TempDir dir;
+        const std::string fifo = dir / "in";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        const int writer = ::open(fifo.c_str(), O_RDWR); // never waits for a reader
+        ASSERT_GE(writer, 0);
+        int out[2];
+        ASSERT_EQ(::pipe(out), 0);
+        const pid_t pid = start(Spawn("/bin/sh",
+                                      {"sh", "-c",
+                                       "exec '" + std::string(zebulo_binary()) +
+                                           "' /dev/stdin /dev/stdout " + c.options + " <in"},
+                                      dir.path()),
+                                out[1], 2);
+        ::close(out[1]);
+        ASSERT_EQ(::write(writer, c.line.data(), c.line.size()),
+                  static_cast<ssize_t>(c.line.size()));
+        Bytes got;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (got.size() < c.out.size() && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{out[0], POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char buf[256];
+            const ssize_t n = ::read(out[0], buf, sizeof buf);
+            if (n <= 0) break;
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+        EXPECT_SAME_BYTES(got, c.out);
+        ::close(writer); // the end: the program finishes
+        got += drain(out[0]);
+        ::close(out[0]);
+        EXPECT_EQ(wait_status(pid), 0);
+        EXPECT_SAME_BYTES(got, c.out);
+    }
 }
 
 // -MIME: the guess is made on the decoded text; the conversion decodes too.
