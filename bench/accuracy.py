@@ -4,8 +4,10 @@
     bench/accuracy.sh                  # builds the guesser tool, runs everything,
                                        # prints the tables (Markdown)
     bench/accuracy.py run GUESS_TOOL   # the same with a tool built already
-    bench/accuracy.py train            # prints the frequency tables of the
-                                       # guesser, counted on the training pages
+    bench/accuracy.py train            # writes the frequency tables of the
+                                       # guesser, counted on the training pages,
+                                       # to data/frequencies/ (then run
+                                       # python3 tools/make_data.py)
 
 Texts: the Polish manual pages of Debian's manpages-pl (/usr/share/man/pl), with
 the troff markup stripped. Whole pages are the long texts, their paragraphs
@@ -275,88 +277,25 @@ def bucket(n):
 # --- training -------------------------------------------------------------------
 
 
+FREQUENCIES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "frequencies")
+
+
+def write_table(name, about, rows):
+    """Writes data/frequencies/NAME.txt: comment lines, then one line per row,
+    its key and its numbers; tools/make_data.py reads them."""
+    os.makedirs(FREQUENCIES, exist_ok=True)
+    with open(os.path.join(FREQUENCIES, name + ".txt"), "w") as f:
+        for line in about:
+            f.write(("# " + line).rstrip() + "\n")
+        for key, numbers in rows:
+            f.write(" ".join([key] + [str(x) for x in numbers]) + "\n")
+
+
 def train():
-    """Prints the guesser's tables (src/guess.cpp) as C++."""
-    pages_train, _ = corpus()
-    std = made(pages_train)
-    n = Counter(c for t in pages_train for c in t if c in LETTERS)
-    print("// Counted by bench/accuracy.py train on %d training pages." % len(pages_train))
-    print("constexpr std::uint32_t letter_counts[18] = {%s};"
-          % ", ".join(str(n[c]) for c in LETTERS))
-    rows = []
-    for s in ("-isolatin", "-latin2", "-mac", "-win"):
-        letters = set(TABLES[s])
-        h = Counter(b for t in std[s] for b in t if b >= 128 and b not in letters)
-        rows.append((s, h))
-    h = Counter()
-    pairs = {c.encode() for c in LETTERS}
-    for t in std["-utf8"]:
-        i = 0
-        while i < len(t):
-            if t[i:i + 2] in pairs:
-                i += 2
-                continue
-            if t[i] >= 128:
-                h[t[i]] += 1
-            i += 1
-    rows.append(("-utf8", h))
-    # How often what follows a letter, or another byte above 127, is an ASCII
-    # letter (a to z, A to Z).
-    def ascii_letter(b):
-        return 65 <= (b | 32) - 32 <= 90 if b < 128 else False
-    follow = Counter()
-    for t in pages_train:
-        for i, c in enumerate(t[:-1]):
-            if c in LETTERS and ord(t[i + 1]) < 128 and t[i + 1].isalpha():
-                follow[c] += 1
-    print("// Of those letters, how many stand before an ASCII letter.")
-    print("constexpr std::uint32_t letter_before_letter[18] = {%s};"
-          % ", ".join(str(follow[c]) for c in LETTERS))
-    before = []
-    for s_, _ in rows[:4]:
-        letters = set(TABLES[s_])
-        n = k = 0
-        for t in std[s_]:
-            for i in range(len(t) - 1):
-                if t[i] >= 128 and t[i] not in letters:
-                    n += 1
-                    k += ascii_letter(t[i + 1])
-        before.append('{"%s", %d, %d}' % (s_, k, n))
-    n = k = 0
-    for t in std["-utf8"]:
-        for i in range(len(t) - 1):
-            if t[i] >= 128:
-                n += 1
-                k += ascii_letter(t[i + 1])
-    # What stands before each letter, and before other characters above 127:
-    # an ASCII letter (a to z, either case) by its index, or anything else (26).
-    def before_char(t, i):
-        c = t[i - 1] if i else " "
-        return ord(c.lower()) - 97 if ord(c) < 128 and c.isalpha() else 26
-    prev = defaultdict(Counter)
-    for t in pages_train:
-        for i, c in enumerate(t):
-            if c in LETTERS:
-                prev[c][before_char(t, i)] += 1
-            elif ord(c) > 127:
-                prev[None][before_char(t, i)] += 1
-    print("// What stands before each letter: a to z (either case), then anything else.")
-    print("constexpr std::uint32_t letter_after[18][27] = {")
-    for c in LETTERS:
-        print("    {%s}," % ", ".join(str(prev[c][k]) for k in range(27)))
-    print("};")
-    print("// The same before other characters above 127.")
-    print("constexpr std::uint32_t other_after[27] = {%s};"
-          % ", ".join(str(prev[None][k]) for k in range(27)))
-    print("// Other bytes above 127 before an ASCII letter, of all; for -utf8, of all its")
-    print("// bytes above 127.")
-    print("constexpr OtherBefore other_before_letter[5] = {%s, {\"-utf8\", %d, %d}};"
-          % (", ".join(before), k, n))
-    print("// Bytes 128 to 255 that are not one of the 18 letters, by standard.")
-    print("constexpr OtherCounts other_counts[%d] = {" % len(rows))
-    for s, h in rows:
-        print('    {"%s", {%s}},' % (s, ", ".join(str(h[b]) for b in range(128, 256))))
-    print("};")
+    """Writes the guesser's tables, counted on the training files of several
+    languages, to data/frequencies/ (see bench/corpus.py)."""
+    import corpus
+    corpus.train()
 
 
 # --- measuring ------------------------------------------------------------------

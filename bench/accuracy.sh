@@ -13,5 +13,6 @@ repo=$(dirname "$here")
 work=$(mktemp -d /tmp/zebulo-accuracy.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 c++ -O2 -std=c++20 -I"$repo/src" -o "$work/accuracy_guess" "$here/accuracy_guess.cpp" \
-    "$repo/src/guess.cpp" "$repo/src/letters.cpp"
+    "$repo/src/guess.cpp" "$repo/src/letters.cpp" "$repo/src/standards.cpp" "$repo/src/data.cpp" \
+    "$repo"/src/kernels/*.cpp
 /usr/bin/python3 "$here/accuracy.py" run "$work/accuracy_guess"

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cpu.hpp"
+#include "guess.hpp"
 #include "letters.hpp"
 #include "line_ends.hpp"
 #include "quoted.hpp"
@@ -99,6 +100,18 @@ int main(int argc, char** argv) {
         {"letters -utf8 -isolatin", &utf8,
          [&](std::uint8_t* b, std::size_t n) {
              sink ^= static_cast<std::uint8_t>(from_utf8_blocks(from_utf8, b, n, b));
+         }},
+        {"-auto count", &text,
+         [&](std::uint8_t* b, std::size_t n) {
+             Tally t;
+             tally(t, b, n);
+             sink ^= static_cast<std::uint8_t>(t.high[0]);
+         }},
+        {"-auto count UTF-8", &utf8,
+         [&](std::uint8_t* b, std::size_t n) {
+             Tally t;
+             tally(t, b, n);
+             sink ^= static_cast<std::uint8_t>(t.pairs[0]);
          }},
     };
     for (const Row& r : rows) {

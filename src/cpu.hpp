@@ -1,6 +1,7 @@
 // The code paths of the block loops. Every loop has a portable one in plain
 // C++; on x86-64 there are vector ones too, chosen once by what the processor
-// has. All paths give the same bytes.
+// has. All paths give the same bytes. Which loop each path runs for each step
+// is its table in src/kernels.hpp.
 #pragma once
 
 #include <cstddef>
@@ -86,84 +87,5 @@ inline Path use_path(Path p) {
     if (supported(p)) path_setting() = p;
     return old;
 }
-
-// Which loop each path runs, for each transformation: a loop is named by the
-// path whose instructions it is written in. A path may run the loop of a
-// plainer one where it has no better: SSSE3 adds nothing to the line-end
-// loops, and the AVX-512 line-end loop does the LF and CR forms only.
-//
-// A new transformation adds a Step (before `count`) and its column, a value
-// in every row; its dispatch switches over loop_for(its step), naming every
-// path.
-enum class Step {
-    letters,        // the letter map
-    quoted,         // "=XX" decoding
-    line_ends,      // line ends in the LF and CR forms
-    line_ends_crlf, // line ends in the CR LF form
-    to_utf8,        // letters into UTF-8
-    from_utf8,      // letters out of UTF-8
-    tally,          // counting the bytes above 127 for -auto
-    count
-};
-
-inline constexpr std::size_t step_count = static_cast<std::size_t>(Step::count);
-
-struct LoopRow {
-    Path path;
-    Path loop[step_count];
-};
-
-// A row with exactly one loop for every step.
-template <std::size_t N> consteval LoopRow loop_row(Path path, const Path (&loop)[N]) {
-    static_assert(N == step_count, "one loop for every step");
-    LoopRow row{path, {}};
-    for (std::size_t i = 0; i < N; ++i) row.loop[i] = loop[i];
-    return row;
-}
-
-// clang-format off
-inline constexpr LoopRow loop_table[] = {
-    //                       letters         quoted          line ends       line ends CR LF to UTF-8         from UTF-8      tally
-    loop_row(Path::portable, {Path::portable, Path::portable, Path::portable, Path::portable, Path::portable, Path::portable, Path::portable}),
-    loop_row(Path::sse2,     {Path::portable, Path::sse2,     Path::sse2,     Path::sse2,     Path::portable, Path::portable, Path::sse2}),
-    loop_row(Path::ssse3,    {Path::ssse3,    Path::ssse3,    Path::sse2,     Path::sse2,     Path::ssse3,    Path::ssse3,    Path::ssse3}),
-    loop_row(Path::avx2,     {Path::avx2,     Path::avx2,     Path::avx2,     Path::avx2,     Path::avx2,     Path::avx2,     Path::avx2}),
-    loop_row(Path::avx512,   {Path::avx512,   Path::avx512,   Path::avx512,   Path::avx2,     Path::avx512,   Path::avx512,   Path::avx512}),
-};
-// clang-format on
-
-// The loop that path p runs for step s.
-constexpr Path loop_for(Path p, Step s) {
-    return loop_table[static_cast<std::size_t>(p)].loop[static_cast<std::size_t>(s)];
-}
-
-// The loop that the active path runs for step s.
-inline Path loop_for(Step s) {
-    return loop_for(active_path(), s);
-}
-
-// Whether some path runs loop l for step s; a transformation checks with it
-// that a case it has no loop of its own for never comes.
-constexpr bool runs(Step s, Path l) {
-    for (Path p : all_paths)
-        if (loop_for(p, s) == l) return true;
-    return false;
-}
-
-namespace table_checks {
-// One row per path, in the order of Path; no path runs a loop above itself
-// (each path's processors run every plainer path).
-constexpr bool rows_well_formed() {
-    if (std::size(loop_table) != std::size(all_paths)) return false;
-    for (std::size_t i = 0; i < std::size(loop_table); ++i) {
-        if (loop_table[i].path != all_paths[i] || static_cast<std::size_t>(all_paths[i]) != i)
-            return false;
-        for (Path l : loop_table[i].loop)
-            if (l > loop_table[i].path) return false;
-    }
-    return true;
-}
-static_assert(rows_well_formed());
-} // namespace table_checks
 
 } // namespace zebulo

@@ -5,18 +5,20 @@
 #include <cstring>
 #include <limits>
 
-#include "cpu.hpp"
+#include "kernels.hpp"
 #include "letters.hpp"
-#include "simd/target.hpp"
 
 namespace zebulo {
 
 namespace {
 
-// How often each character of a candidate's page occurs in each language, and
-// how often an ASCII letter follows it (counted by `bench/corpus.py train` on
-// the training third of Debian's manual pages and message catalogues).
-#include "guess_counts.inc"
+// The frequencies (the data of each candidate's record, and letter_data):
+// how often each character of a candidate's page occurs in each language, how
+// often an ASCII letter follows it, and what stands around the letters in
+// Polish, counted by `bench/accuracy.py train` on the training third of
+// Debian's manual pages and message catalogues; the accuracy benchmark
+// measures only on the other files.
+const LetterFrequencies& letter_data = data::letter_frequencies;
 
 // The weight of a character never counted in a language, against counts.
 constexpr double unseen = 0.5;
@@ -34,9 +36,10 @@ constexpr double settle_lead = 30.0;
 // stray byte, are seen.
 constexpr std::uint64_t settle_sequences = 32;
 
-constexpr int utf8_index = 0; // in guess_candidates
 constexpr int candidate_count = static_cast<int>(std::size(guess_candidates));
-constexpr int languages = model_language_count;
+static_assert(standard::utf8.auto_rank == 0, "UTF-8 comes first in the tie order");
+constexpr int utf8_index = 0;
+constexpr int languages = guess_languages;
 // What stands beside a byte: an ASCII letter a to z of either case (0 to 25),
 // other ASCII (26), a byte above 127 (27); 28: not known yet.
 constexpr int classes = 28;
@@ -98,14 +101,14 @@ Model make_model() {
     constexpr int n = classes * classes;
     double all_pairs[n] = {}, all_cases[9] = {};
     for (int r = 0; r < 18; ++r) {
-        for (int k = 0; k < n; ++k) all_pairs[k] += letter_around[r][k];
-        for (int k = 0; k < 9; ++k) all_cases[k] += letter_case[r][k];
+        for (int k = 0; k < n; ++k) all_pairs[k] += letter_data.around[r][k];
+        for (int k = 0; k < 9; ++k) all_cases[k] += letter_data.cases[r][k];
     }
     const Around all = around_of(all_pairs, all_cases);
     for (int r = 0; r < 19; ++r) {
         double pairs[n], cases[9];
-        for (int k = 0; k < n; ++k) pairs[k] = letter_around[r][k];
-        for (int k = 0; k < 9; ++k) cases[k] = letter_case[r][k];
+        for (int k = 0; k < n; ++k) pairs[k] = letter_data.around[r][k];
+        for (int k = 0; k < 9; ++k) cases[k] = letter_data.cases[r][k];
         const Around a = around_of(pairs, cases);
         for (int k = 0; k < n; ++k) m.around[r][k] = std::log(a.pair[k] / all.pair[k]);
         for (int k = 0; k < classes; ++k) m.after[r][k] = std::log(a.before[k] / all.before[k]);
@@ -114,13 +117,12 @@ Model make_model() {
     for (int c = 0; c < candidate_count; ++c) {
         for (int b = 0; b < 128; ++b) m.letter[c][b] = -1;
         if (c == utf8_index) continue;
-        const PageCounts* counts = nullptr;
-        for (const PageCounts& p : page_counts)
-            if (p.option == guess_candidates[c]) counts = &p;
+        const Standard& s = *guess_candidates[c];
+        const PageFrequencies* counts = s.trained;
         for (int b = 0; b < 128; ++b) m.character[c][b] = counts->character[b];
         for (int l = 0; l < languages; ++l) {
-            const double total = static_cast<double>(language_chars[l][0]) + 128 * unseen;
-            m.ascii[l] = std::log(static_cast<double>(language_chars[l][1]) / total);
+            const double total = static_cast<double>(letter_data.chars[l][0]) + 128 * unseen;
+            m.ascii[l] = std::log(static_cast<double>(letter_data.chars[l][1]) / total);
             for (int b = 0; b < 128; ++b) {
                 const double n = counts->seen[l][b], f = counts->before_letter[l][b];
                 m.weight[c][l][b] = std::log((n + unseen) / total);
@@ -128,9 +130,7 @@ Model make_model() {
                 m.before_other[c][l][b] = std::log((n - f + 0.5) / (n + 1));
             }
         }
-        const LetterTable* table = nullptr;
-        for (const Standard& s : standards)
-            if (s.option == guess_candidates[c]) table = s.table;
+        const LetterTable* table = s.table;
         // Backwards, so that a code standing twice keeps its first position.
         for (std::size_t k = letter_count; k-- > 0;)
             if ((*table)[k] >= 128) m.letter[c][(*table)[k] - 128] = static_cast<std::int8_t>(k);
@@ -156,179 +156,8 @@ bool ascii_letter(std::uint8_t c) {
 
 } // namespace
 
-void tally_portable(Tally& t, const std::uint8_t* p, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint8_t b = p[i];
-        if (b < 128) continue;
-        ++t.high[b - 128];
-        if (i + 1 < n && ascii_letter(p[i + 1])) ++t.before_letter[b - 128];
-        if (b >= 0xC3 && b <= 0xC5 && i + 1 < n && (p[i + 1] & 0xC0) == 0x80)
-            ++t.pairs[(b - 0xC3) * 64 + (p[i + 1] - 0x80)];
-    }
-}
-
-namespace {
-
-// Gathers the bytes above 127 that a vector loop packs, and counts them a few
-// thousand at a time into four tables in turn, so that a run of one byte does
-// not wait on its own count. A packed byte holds the low 7 bits of a byte
-// above 127, and in its top bit whether an ASCII letter follows it.
-class Packer {
-  public:
-    explicit Packer(Tally& t) : t_(t) {}
-    Packer(const Packer&) = delete;
-    Packer& operator=(const Packer&) = delete;
-
-    std::uint8_t* o = buf_; // where the next packed bytes go; room for 64 past `full`
-
-    void pair(std::uint8_t lead, std::uint8_t trail) {
-        ++t_.pairs[(lead - 0xC3) * 64 + (trail - 0x80)];
-    }
-    // After each vector.
-    void settle() {
-        if (o - buf_ >= full) count();
-    }
-    void finish() {
-        count();
-        for (int b = 0; b < 128; ++b) {
-            const std::uint64_t before =
-                table_[0][b + 128] + table_[1][b + 128] + table_[2][b + 128] + table_[3][b + 128];
-            t_.high[b] += table_[0][b] + table_[1][b] + table_[2][b] + table_[3][b] + before;
-            t_.before_letter[b] += before;
-        }
-    }
-
-  private:
-    static constexpr std::ptrdiff_t full = 4096;
-
-    void count() {
-        const std::size_t n = static_cast<std::size_t>(o - buf_);
-        std::size_t i = 0;
-        for (; i + 4 <= n; i += 4) {
-            ++table_[0][buf_[i]];
-            ++table_[1][buf_[i + 1]];
-            ++table_[2][buf_[i + 2]];
-            ++table_[3][buf_[i + 3]];
-        }
-        for (; i < n; ++i) ++table_[0][buf_[i]];
-        o = buf_;
-    }
-
-    Tally& t_;
-    std::uint64_t table_[4][256] = {};
-    std::uint8_t buf_[full + 64];
-};
-
-#if defined(__x86_64__)
-
-// For each 8-bit mask, the indexes of its set bits in order, then 0x80 (a
-// shuffle index that gives 0), as the 8 bytes of one word.
-constexpr std::array<std::uint64_t, 256> pack_words = [] {
-    std::array<std::uint64_t, 256> t{};
-    for (std::uint64_t k = 0; k < 256; ++k) {
-        std::uint64_t w = 0;
-        int o = 0;
-        for (std::uint64_t i = 0; i < 8; ++i)
-            if (k >> i & 1) w |= i << (8 * o++);
-        for (; o < 8; ++o) w |= std::uint64_t{0x80} << (8 * o);
-        t[k] = w;
-    }
-    return t;
-}();
-
-ZEBULO_TARGET_SSE2
-namespace sse2 {
-#include "simd/v16.inl"
-using V = V16;
-constexpr bool pack_by_shuffle = false;
-
-#include "simd/tally.inl"
-} // namespace sse2
-ZEBULO_TARGET_END
-
-ZEBULO_TARGET_SSSE3
-namespace ssse3 {
-#include "simd/v16.inl"
-using V = V16;
-constexpr bool pack_by_shuffle = true;
-
-#include "simd/tally.inl"
-} // namespace ssse3
-ZEBULO_TARGET_END
-
-ZEBULO_TARGET_AVX2
-namespace avx2 {
-#include "simd/v16.inl"
-#include "simd/v32.inl"
-using V = V32;
-constexpr bool pack_by_shuffle = true;
-
-#include "simd/tally.inl"
-} // namespace avx2
-ZEBULO_TARGET_END
-
-namespace avx512 {
-
-// 64 bytes at a time: the bytes above 127 are packed by one compress.
-__attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) void
-tally_vectors(Tally& t, const std::uint8_t* p, std::size_t n) {
-    const __m512i first_lead = _mm512_set1_epi8(static_cast<char>(0xC3)), two = _mm512_set1_epi8(2),
-                  top = _mm512_set1_epi8(static_cast<char>(0xC0)),
-                  trail = _mm512_set1_epi8(static_cast<char>(0x80));
-    const __m512i case_bit = _mm512_set1_epi8(0x20), small_a = _mm512_set1_epi8('a'),
-                  letters = _mm512_set1_epi8(26), low7 = _mm512_set1_epi8(0x7F);
-    Packer out(t);
-    std::size_t i = 0;
-    for (; n - i > 64; i += 64) {
-        const __m512i x = _mm512_loadu_si512(p + i);
-        const std::uint64_t high = _mm512_movepi8_mask(x);
-        if (high == 0) continue;
-        const std::uint64_t lead = _mm512_cmple_epu8_mask(_mm512_sub_epi8(x, first_lead), two);
-        const __m512i next = _mm512_loadu_si512(p + i + 1);
-        const std::uint64_t follows = _mm512_cmpeq_epi8_mask(_mm512_and_si512(next, top), trail);
-        const std::uint64_t before_letter = _mm512_cmplt_epu8_mask(
-            _mm512_sub_epi8(_mm512_or_si512(next, case_bit), small_a), letters);
-        for (std::uint64_t m = lead & follows; m != 0; m &= m - 1) {
-            const std::size_t j = i + static_cast<std::size_t>(__builtin_ctzll(m));
-            out.pair(p[j], p[j + 1]);
-        }
-        const __m512i packed = _mm512_mask_blend_epi8(before_letter, _mm512_and_si512(x, low7), x);
-        _mm512_storeu_si512(out.o, _mm512_maskz_compress_epi8(high, packed));
-        out.o += _mm_popcnt_u64(high);
-        out.settle();
-    }
-    out.finish();
-    tally_portable(t, p + i, n - i);
-}
-
-} // namespace avx512
-
-#endif
-
-} // namespace
-
 void tally(Tally& t, const std::uint8_t* p, std::size_t n) {
-    switch (loop_for(Step::tally)) {
-    case Path::portable:
-        return tally_portable(t, p, n);
-#if defined(__x86_64__)
-    case Path::sse2:
-        return sse2::tally_vectors(t, p, n);
-    case Path::ssse3:
-        return ssse3::tally_vectors(t, p, n);
-    case Path::avx2:
-        return avx2::tally_vectors(t, p, n);
-    case Path::avx512:
-        return avx512::tally_vectors(t, p, n);
-#else
-    case Path::sse2:
-    case Path::ssse3:
-    case Path::avx2:
-    case Path::avx512: // never the active path here
-        return tally_portable(t, p, n);
-#endif
-    }
-    tally_portable(t, p, n);
+    kernels::active().tally.run(t, p, n);
 }
 
 // ---------------------------------------------------------------------------
@@ -464,9 +293,9 @@ bool Guesser::any_high() const {
 }
 
 std::string_view Guesser::guess() const {
-    if (settled_ >= 0) return guess_candidates[settled_];
+    if (settled_ >= 0) return guess_candidates[settled_]->option;
     const Choice c = choose();
-    return c.best < 0 ? std::string_view() : guess_candidates[c.best];
+    return c.best < 0 ? std::string_view() : guess_candidates[c.best]->option;
 }
 
 namespace {

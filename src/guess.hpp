@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "standards.hpp"
+
 namespace zebulo {
 
 // What the counting pass gathers.
@@ -39,9 +41,29 @@ struct Tally {
 void tally(Tally& t, const std::uint8_t* p, std::size_t n);
 void tally_portable(Tally& t, const std::uint8_t* p, std::size_t n);
 
-// The candidates, in the order that breaks ties: the first of the best.
-inline constexpr std::string_view guess_candidates[] = {
-    "-utf8", "-isolatin", "-win", "-latin2", "-mzv", "-fidomzv", "-mac", "-amigapl", "-kwu"};
+// The candidates, the standards whose records say -auto considers them, in
+// the order that breaks ties: the first of the best.
+inline constexpr auto guess_candidates = [] {
+    constexpr std::size_t n = [] {
+        std::size_t k = 0;
+        for (const Standard& s : standards) k += s.auto_candidate();
+        return k;
+    }();
+    std::array<const Standard*, n> c{};
+    for (const Standard& s : standards)
+        if (s.auto_candidate()) c.at(static_cast<std::size_t>(s.auto_rank)) = &s;
+    return c;
+}();
+static_assert(
+    [] {
+        for (std::size_t rank = 0; rank < guess_candidates.size(); ++rank) {
+            int holders = 0;
+            for (const Standard& s : standards) holders += s.auto_rank == static_cast<int>(rank);
+            if (holders != 1) return false;
+        }
+        return true;
+    }(),
+    "the candidates' places in the tie order are 0, 1, 2, ... each once");
 
 class Guesser {
   public:

@@ -1,6 +1,5 @@
-// The ten standards for the 18 Polish letters (nine of one byte per letter and
-// UTF-8), the choice of a source and a destination standard, and the byte map
-// that carries one byte standard into another.
+// The choice of a source and a destination standard, and the byte map that
+// carries one byte standard into another.
 #pragma once
 
 #include <array>
@@ -8,37 +7,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "standards.hpp"
+
 namespace zebulo {
-
-// A letter table: the codes of the 18 letters in the fixed position order
-// a, c, e, l, n, o, s, z-dot, z-acute, then the capitals in the same order,
-// followed by two zero bytes. No table holds 0, CR or LF.
-using LetterTable = std::array<std::uint8_t, 20>;
-
-extern const LetterTable amigapl_zn;
-extern const LetterTable bezogonkow_zn;
-extern const LetterTable fidomzv_zn;
-extern const LetterTable isolatin_zn;
-extern const LetterTable latin2_zn;
-extern const LetterTable mac_zn;
-extern const LetterTable mzv_zn;
-extern const LetterTable win_zn;
-extern const LetterTable kwu_zn;
-
-// The UTF-8 form of each letter, in the same position order: two bytes each.
-using Utf8Code = std::array<std::uint8_t, 2>;
-extern const std::array<Utf8Code, 18> utf8_zn;
-
-inline constexpr std::size_t letter_count = 18;
-
-struct Standard {
-    std::string_view option;  // as the help text spells it, e.g. "-isolatin"
-    const LetterTable* table; // none for UTF-8, whose codes are utf8_zn
-    bool utf8() const { return table == nullptr; }
-};
-
-// The nine byte standards in the order of the help text, then UTF-8.
-extern const std::array<Standard, 10> standards;
 
 // The standards named on the command line: the first is the source, the second
 // the destination.
@@ -47,7 +18,7 @@ class Selection {
     // Records one more standard; false for a third one, which is refused.
     bool copy(const Standard& zrodlo);
     // The same for a byte standard given by its table.
-    bool copy(const LetterTable& zrodlo) { return copy(Standard{{}, &zrodlo}); }
+    bool copy(const LetterTable& zrodlo);
     int count() const { return xxx_; }
     // The tables of a byte source and destination (unused for UTF-8).
     const LetterTable& porownanie() const { return porownanie_; }

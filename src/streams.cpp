@@ -3,23 +3,11 @@
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace zebulo {
-
-void FreeAligned::operator()(std::uint8_t* p) const {
-    std::free(p);
-}
-
-Buffer allocate_buffer(std::size_t size) {
-    void* p = nullptr;
-    if (posix_memalign(&p, 4096, size ? size : 1) != 0) throw std::bad_alloc();
-    return Buffer(static_cast<std::uint8_t*>(p));
-}
 
 bool write_all(int fd, const std::uint8_t* p, std::size_t n) {
     while (n) {
@@ -34,13 +22,8 @@ bool write_all(int fd, const std::uint8_t* p, std::size_t n) {
     return true;
 }
 
-InputStream::InputStream(int fd, std::size_t block, Ownership own)
-    : fd_(fd), own_(own), block_(block ? block : 1), buf_(allocate_buffer(block_ + max_give_back)) {
-}
-
-InputStream::~InputStream() {
-    if (own_ == Ownership::owned && fd_ >= 0) ::close(fd_);
-}
+InputStream::InputStream(int fd, std::size_t block)
+    : fd_(fd), block_(block ? block : 1), buf_(allocate_buffer(block_ + max_give_back)) {}
 
 InputStream::Fill InputStream::fill() {
     assert(size() <= max_give_back && "only the bytes of one undecided sequence are given back");
@@ -50,6 +33,13 @@ InputStream::Fill InputStream::fill() {
 InputStream::Fill InputStream::fill_more() {
     if (end_ - start_ == block_ + max_give_back) return Fill::data; // full
     return read_behind(block_ + max_give_back - (end_ - start_));
+}
+
+void InputStream::cut(std::size_t at, std::size_t n) {
+    if (!n) return;
+    std::uint8_t* p = data();
+    std::memmove(p + at, p + at + n, size() - at - n);
+    end_ -= n;
 }
 
 InputStream::Fill InputStream::read_behind(std::size_t room) {

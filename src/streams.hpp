@@ -3,40 +3,29 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <span>
+
+#include "buffer.hpp"
 
 namespace zebulo {
-
-inline constexpr std::size_t default_block = 256 * 1024;
-
-// Buffers are allocated once, aligned to a page.
-struct FreeAligned {
-    void operator()(std::uint8_t* p) const;
-};
-using Buffer = std::unique_ptr<std::uint8_t[], FreeAligned>;
-Buffer allocate_buffer(std::size_t size);
 
 // Writes all of p[0, n) to fd, going on after short writes and interruptions.
 bool write_all(int fd, const std::uint8_t* p, std::size_t n);
 
-// Whether a stream closes its descriptor. A borrowed one (standard input and
+// Whether an output stream closes its descriptor. A borrowed one (standard
 // output, for instance) outlives the stream and is never closed by it.
 enum class Ownership { owned, borrowed };
 
-// Reads a file in blocks. Bytes not consumed from a block are given back:
-// they stand in front of the next block. At most `max_give_back` bytes may be
-// given back.
+// Reads a file in blocks, from a descriptor that the caller owns. Bytes not consumed from a block
+// are given back: they stand in front of the next block. At most `max_give_back` bytes may be given
+// back.
 class InputStream {
   public:
     static constexpr std::size_t max_give_back = 2;
     enum class Fill { data, end, error };
 
-    explicit InputStream(int fd, std::size_t block = default_block,
-                         Ownership own = Ownership::borrowed);
+    explicit InputStream(int fd, std::size_t block = default_block);
     InputStream(const InputStream&) = delete;
     InputStream& operator=(const InputStream&) = delete;
-    ~InputStream();
 
     // Reads the next block behind the given-back bytes. `end` means that no
     // new byte came; the given-back bytes are still in data() then.
@@ -49,8 +38,12 @@ class InputStream {
     void drop() { start_ = end_ = 0; }
 
     std::uint8_t* data() { return buf_.get() + start_; }
+    const std::uint8_t* data() const { return buf_.get() + start_; }
     std::size_t size() const { return end_ - start_; }
     void consume(std::size_t n) { start_ += n; }
+    // Takes out n bytes at offset `at` of what is buffered; what stands
+    // behind them moves up.
+    void cut(std::size_t at, std::size_t n);
 
     int fd() const { return fd_; }
 
@@ -59,7 +52,6 @@ class InputStream {
     Fill read_behind(std::size_t room);
 
     int fd_;
-    Ownership own_;
     std::size_t block_;
     Buffer buf_;
     std::size_t start_ = 0, end_ = 0;
@@ -74,7 +66,6 @@ class OutputStream {
     ~OutputStream();
 
     bool write(const std::uint8_t* p, std::size_t n);
-    bool write(std::span<const std::uint8_t> s) { return write(s.data(), s.size()); }
     // Like write, but into a regular file writes only whole pages and keeps
     // the rest (less than a page) in front of what comes next: a file written
     // in pieces of odd sizes costs the system more. Anything else (a terminal,

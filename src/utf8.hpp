@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <span>
 
+#include "buffer.hpp"
 #include "letters.hpp"
-#include "streams.hpp"
 
 namespace zebulo {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "run.hpp"
+#include "command_line.hpp"
 #include "support/model.hpp"
 
 namespace zebulo {
@@ -127,18 +127,6 @@ TEST(CommandLine, MessagesAreTheModelsTexts) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(message_text(c.message), c.model_text) << static_cast<int>(c.message);
-}
-
-TEST(CommandLine, ExitStatuses) {
-    EXPECT_EQ(exit_status(Message::none), 0);
-    EXPECT_EQ(exit_status(Message::usage), 0);
-    EXPECT_EQ(exit_status(Message::help), 0);
-    for (Message m : {Message::too_few, Message::too_many, Message::bad_arguments})
-        EXPECT_EQ(exit_status(m), 2) << message_text(m);
-    for (Message m : {Message::read_error, Message::write_error, Message::no_work_file,
-                      Message::work_file_stays})
-        EXPECT_EQ(exit_status(m), 1) << message_text(m);
-    EXPECT_EQ(exit_status(Message::no_letters), 3);
 }
 
 TEST(CommandLine, NameComparison) {

@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "cpu.hpp"
+#include "kernels.hpp"
+#include "pipeline.hpp"
 #include "quoted.hpp"
-#include "run.hpp"
 #include "support/bytes.hpp"
 #include "support/convert.hpp"
 #include "support/model.hpp"
 #include "support/paths.hpp"
+#include "support/text.hpp"
 
 namespace zebulo::test {
 namespace {
@@ -48,6 +50,18 @@ TEST(PathChoice, OfferedWhereEveryInstructionRuns) {
     for (const auto& c : cases) EXPECT_EQ(supported(c.path), c.runs) << path_name(c.path);
     EXPECT_TRUE(supported(best_path()));
 }
+
+// Each path runs the table made for it: the list the setting picks from is in
+// the order of the paths.
+TEST(PathChoice, EachPathTakesItsOwnTable) {
+    for (Path p : all_paths) {
+        EXPECT_EQ(kernels::table_for(p).path, p) << path_name(p);
+        if (!supported(p)) continue;
+        const Path before = use_path(p);
+        EXPECT_EQ(kernels::active().path, p) << path_name(p);
+        use_path(before);
+    }
+}
 #endif
 
 // Random bytes, most of them drawn from what the rules react to: "=", hex
@@ -67,9 +81,7 @@ Bytes random_text(std::mt19937& rng, std::size_t n) {
             }
         return p;
     }();
-    Bytes t(n, '\0');
-    for (char& c : t) c = rng() % 4 ? pool[rng() % pool.size()] : static_cast<char>(rng() % 256);
-    return t;
+    return test::random_text(rng, n, pool);
 }
 
 // The option words of a line-end mode, for the model.

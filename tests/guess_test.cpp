@@ -5,20 +5,18 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <random>
-#include <string>
-#include <vector>
-
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/stat.h>
+#include <random>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "cpu.hpp"
 #include "guess.hpp"
 #include "support/bytes.hpp"
 #include "support/files.hpp"
+#include "support/manual_pages.hpp"
 #include "support/model.hpp"
 #include "support/paths.hpp"
 #include "support/process.hpp"
@@ -26,8 +24,20 @@
 namespace zebulo::test {
 namespace {
 
-const char* const candidates[] = {"-amigapl", "-isolatin", "-latin2", "-mac", "-mzv",
-                                  "-fidomzv", "-win",      "-kwu",    "-utf8"};
+// The standards a text can be told by: those that spell a letter with a byte
+// above ASCII.
+const std::vector<std::string>& candidates() {
+    static const std::vector<std::string> list = [] {
+        std::vector<std::string> found;
+        for (const model::Standard& s : model::standards)
+            if (std::any_of(s.letters.begin(), s.letters.end(), [](std::string_view code) {
+                    return static_cast<unsigned char>(code[0]) >= 0x80;
+                }))
+                found.emplace_back(s.option);
+        return found;
+    }();
+    return list;
+}
 
 // What converting `text` from `from` into UTF-8 gives, by the model.
 Bytes in_utf8(const std::string& from, const Bytes& text) {
@@ -47,14 +57,11 @@ std::string guess_of(const Bytes& text, std::size_t piece = 0) {
 // at least `min_letters` of those; empty where manpages-pl is not installed.
 std::vector<Bytes> manual_lines(const char* page, int min_letters) {
     std::vector<Bytes> lines;
-    std::string cmd = std::string("gzip -dc /usr/share/man/pl/") + page + " 2>/dev/null";
-    std::FILE* f = ::popen(cmd.c_str(), "r");
-    if (!f) return lines;
-    char buf[4096];
-    while (std::fgets(buf, sizeof buf, f)) {
-        Bytes line = buf;
-        if (line.empty() || line[0] == '.' || line[0] == '\'' || line.find('\\') != Bytes::npos)
-            continue;
+    const Bytes text = polish_manual_page(page);
+    for (std::size_t at = 0, end; at < text.size(); at = end) {
+        end = std::min(text.find('\n', at), text.size() - 1) + 1;
+        const Bytes line = text.substr(at, end - at);
+        if (line[0] == '.' || line[0] == '\'' || line.find('\\') != Bytes::npos) continue;
         int letters = 0;
         bool plain = true;
         for (std::size_t i = 0; i < line.size(); ++i) {
@@ -69,7 +76,6 @@ std::vector<Bytes> manual_lines(const char* page, int min_letters) {
         }
         if (plain && letters >= min_letters) lines.push_back(line);
     }
-    ::pclose(f);
     return lines;
 }
 
@@ -145,16 +151,16 @@ TEST(Guesser, PiecesCountAsOneText) {
 // Real lines with many letters, made in each candidate: the guess converts
 // them as their own standard does, whatever the pieces they come in.
 TEST(Guesser, NamesTheStandardOfRealTextInEachCandidate) {
-    std::vector<Bytes> lines = manual_lines("man1/ls.1.gz", 3);
+    std::vector<Bytes> lines = manual_lines("ls", 3);
     if (lines.size() < 5) GTEST_SKIP() << "manpages-pl is not installed";
     lines.resize(5);
     for (const Bytes& line : lines) {
-        for (const char* from : candidates) {
+        for (const std::string& from : candidates()) {
             const Bytes text = model::convert({"-utf8", from}, line);
             for (std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{7}}) {
                 const std::string g = guess_of(text, piece);
                 ASSERT_FALSE(g.empty()) << from << ": " << line;
-                if (std::string(from) == "-utf8") {
+                if (from == "-utf8") {
                     EXPECT_EQ(g, "-utf8") << line;
                 } else {
                     EXPECT_SAME_BYTES(in_utf8(g, text), in_utf8(from, text))
@@ -216,7 +222,7 @@ TEST(Guesser, ByteOrderMarkAtTheStartMeansUtf8) {
 
 // Once settled, the answer holds whatever follows.
 TEST(Guesser, ASettledAnswerHolds) {
-    std::vector<Bytes> lines = manual_lines("man1/ls.1.gz", 1);
+    std::vector<Bytes> lines = manual_lines("ls", 1);
     if (lines.size() < 20) GTEST_SKIP() << "manpages-pl is not installed";
     Bytes page;
     for (const Bytes& l : lines) page += l;
@@ -297,43 +303,38 @@ TEST(Auto, CommandLineFormsAndTheReport) {
     }
 }
 
-// Runs a shell command line in `dir`, with the program as $Z.
-Finished shell(const TempDir& dir, const std::string& line) {
-    return run(Spawn("/bin/sh", {"sh", "-c", "Z='" + std::string(zebulo_binary()) + "'; " + line},
-                     dir.path()));
-}
-
 // Each candidate, on every route: direct, in place, through pipes, from
 // standard input on a file that the shell has read a line of already.
 TEST(Auto, ConvertsFromTheGuessOnEveryRoute) {
-    std::vector<Bytes> lines = manual_lines("man1/ls.1.gz", 2);
+    std::vector<Bytes> lines = manual_lines("ls", 2);
     if (lines.size() < 12) GTEST_SKIP() << "manpages-pl is not installed";
     Bytes text;
     for (std::size_t i = 0; i < 12; ++i) text += lines[i];
-    for (const char* from : candidates) {
+    for (const std::string& from : candidates()) {
         SCOPED_TRACE(from);
         const Bytes in = model::convert({"-utf8", from}, text);
         const Bytes want = model::convert({from, "-latin2", "-CRLF"}, in);
         TempDir dir;
         write_file(dir / "in.txt", in);
-        auto r = shell(dir, "$Z in.txt out.txt -auto -latin2 -CRLF");
+        auto r = shell("$Z in.txt out.txt -auto -latin2 -CRLF", dir.path());
         EXPECT_EQ(r.status, 0);
         EXPECT_SAME_BYTES(read_file(dir / "out.txt"), want);
 
         write_file(dir / "place.txt", in);
-        r = shell(dir, "$Z place.txt -auto -latin2 -CRLF");
+        r = shell("$Z place.txt -auto -latin2 -CRLF", dir.path());
         EXPECT_EQ(r.status, 0);
         EXPECT_SAME_BYTES(read_file(dir / "place.txt"), want);
         EXPECT_TRUE(work_files(dir).empty());
 
-        r = shell(dir, "cat in.txt | $Z /dev/stdin /dev/stdout -auto -latin2 -CRLF | cat");
+        r = shell("cat in.txt | $Z /dev/stdin /dev/stdout -auto -latin2 -CRLF | cat", dir.path());
         EXPECT_EQ(r.status, 0);
         EXPECT_SAME_BYTES(r.out, want);
 
         // The rest after the first line, decided and converted from there.
         const Bytes rest = in.substr(in.find('\n') + 1);
-        r = shell(dir, "{ read -r first; $Z /dev/stdin /dev/stdout -auto -latin2 -CRLF; } "
-                       "<in.txt");
+        r = shell("{ read -r first; $Z /dev/stdin /dev/stdout -auto -latin2 -CRLF; } "
+                  "<in.txt",
+                  dir.path());
         EXPECT_EQ(r.status, 0);
         EXPECT_SAME_BYTES(r.out, model::convert({from, "-latin2", "-CRLF"}, rest));
         EXPECT_TRUE(r.err.empty());
@@ -350,11 +351,11 @@ TEST(Auto, APipeIsHeldFromItsFirstHighByte) {
     const Bytes want = model::convert({"-isolatin", "-utf8"}, text);
     for (const char* line : {"cat long.txt | $Z /dev/stdin /dev/stdout -auto -utf8",
                              "$Z long.txt /dev/stdout -auto -utf8"}) {
-        auto r = shell(dir, line);
+        auto r = shell(line, dir.path());
         EXPECT_EQ(r.status, 0) << line;
         EXPECT_SAME_BYTES(r.out, want) << line;
     }
-    auto r = shell(dir, "cat long.txt | $Z /dev/stdin -auto");
+    auto r = shell("cat long.txt | $Z /dev/stdin -auto", dir.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "-isolatin\n");
 }
@@ -363,7 +364,7 @@ TEST(Auto, APipeIsHeldFromItsFirstHighByte) {
 // from a pipe whose first piece alone would settle the answer. Here the first
 // part is Mazovia, three times as much after it Macintosh.
 TEST(Auto, AFileIsDecidedByItsWholeText) {
-    std::vector<Bytes> lines = manual_lines("man1/ls.1.gz", 1);
+    std::vector<Bytes> lines = manual_lines("ls", 1);
     if (lines.size() < 20) GTEST_SKIP() << "manpages-pl is not installed";
     Bytes page;
     for (const Bytes& l : lines) page += l;
@@ -375,62 +376,57 @@ TEST(Auto, AFileIsDecidedByItsWholeText) {
     write_file(dir / "rest.txt", rest);
     for (const char* line : {"$Z mixed.txt -auto",
                              "{ cat first.txt; sleep 0.3; cat rest.txt; } | $Z /dev/stdin -auto"}) {
-        auto r = shell(dir, line);
+        auto r = shell(line, dir.path());
         EXPECT_EQ(r.status, 0) << line;
         EXPECT_EQ(r.out, "-mac\n") << line;
     }
-    auto r = shell(dir, "$Z mixed.txt /dev/stdout -auto -utf8");
+    auto r = shell("$Z mixed.txt /dev/stdout -auto -utf8", dir.path());
     EXPECT_SAME_BYTES(r.out, model::convert({"-mac", "-utf8"}, first + rest));
 }
 
 // While a live pipe is being looked at, text before the first byte above 127
 // comes out as it is read, its last byte too: a reader of "first line\n" gets
-// the line while the writer still holds the pipe open. The program reads a
-// FIFO that the test keeps open and writes into a pipe the test polls.
+// the line while the writer still holds the pipe open.
 TEST(Auto, ALivePipeLetsEachLineThroughAtOnce) {
     const struct {
-        const char* options;
+        std::vector<std::string> options;
         Bytes line, out;
     } cases[] = {
-        {"-auto -utf8", "first line\n", "first line\n"},
-        {"-auto -utf8 -CRLF", "first line\n", "first line\r\n"},
-        {"-auto -MIME -utf8", "first=20line\n", "first line\n"},
-        {"-auto -win", "first line\n", "first line\n"},
+        {{"-auto", "-utf8"}, "first line\n", "first line\n"},
+        {{"-auto", "-utf8", "-CRLF"}, "first line\n", "first line\r\n"},
+        {{"-auto", "-MIME", "-utf8"}, "first=20line\n", "first line\n"},
+        {{"-auto", "-win"}, "first line\n", "first line\n"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.options);
-        TempDir dir;
-        const std::string fifo = dir / "in";
-        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-        const int writer = ::open(fifo.c_str(), O_RDWR); // never waits for a reader
-        ASSERT_GE(writer, 0);
-        int out[2];
-        ASSERT_EQ(::pipe(out), 0);
-        const pid_t pid = start(Spawn("/bin/sh",
-                                      {"sh", "-c",
-                                       "exec '" + std::string(zebulo_binary()) +
-                                           "' /dev/stdin /dev/stdout " + c.options + " <in"},
-                                      dir.path()),
-                                out[1], 2);
+        SCOPED_TRACE(c.options.back());
+        int in[2], out[2];
+        ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+        ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        std::vector<std::string> args = {"/dev/stdin", "/dev/stdout"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        Spawn s = zebulo_program(args);
+        s.in = in[0];
+        pid_t pid = launch(s, out[1]);
+        ::close(in[0]);
         ::close(out[1]);
-        ASSERT_EQ(::write(writer, c.line.data(), c.line.size()),
+        ASSERT_EQ(::write(in[1], c.line.data(), c.line.size()),
                   static_cast<ssize_t>(c.line.size()));
         Bytes got;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (got.size() < c.out.size() && std::chrono::steady_clock::now() < deadline) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (got.size() < c.out.size() && std::chrono::steady_clock::now() < end) {
             pollfd p{out[0], POLLIN, 0};
             if (::poll(&p, 1, 100) <= 0) continue;
             char buf[256];
-            const ssize_t n = ::read(out[0], buf, sizeof buf);
+            ssize_t n = ::read(out[0], buf, sizeof buf);
             if (n <= 0) break;
             got.append(buf, static_cast<std::size_t>(n));
         }
-        EXPECT_SAME_BYTES(got, c.out);
-        ::close(writer); // the end: the program finishes
+        EXPECT_EQ(quote(got), quote(c.out)) << "while the pipe was open";
+        ::close(in[1]);
         got += drain(out[0]);
         ::close(out[0]);
-        EXPECT_EQ(wait_status(pid), 0);
-        EXPECT_SAME_BYTES(got, c.out);
+        EXPECT_EQ(wait_bounded(pid), 0);
+        EXPECT_EQ(quote(got), quote(c.out)) << "once the pipe was closed";
     }
 }
 
@@ -441,7 +437,7 @@ TEST(Auto, QuotedTextIsJudgedDecoded) {
     write_file(dir / "q.txt", quoted);
     for (const char* route : {"$Z q.txt out.txt -auto -MIME -utf8 && cat out.txt",
                               "cat q.txt | $Z /dev/stdin /dev/stdout -auto -MIME -utf8"}) {
-        auto r = shell(dir, route);
+        auto r = shell(route, dir.path());
         EXPECT_EQ(r.status, 0) << route;
         EXPECT_SAME_BYTES(r.out, model::convert({"-isolatin", "-MIME", "-utf8"}, quoted)) << route;
     }

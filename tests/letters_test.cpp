@@ -24,7 +24,7 @@ Bytes translate(std::string_view from, std::string_view to, const Bytes& in) {
     return out;
 }
 
-TEST(Letters, TablesHoldNoZeroCrOrLfAndEndInTwoZeros) {
+TEST(Letters, TablesHoldNoZeroCrOrLf) {
     for (const Standard& s : standards) {
         if (s.utf8()) continue;
         const LetterTable& t = *s.table;
@@ -33,8 +33,6 @@ TEST(Letters, TablesHoldNoZeroCrOrLfAndEndInTwoZeros) {
             EXPECT_NE(t[k], '\r') << s.option << " position " << k;
             EXPECT_NE(t[k], '\n') << s.option << " position " << k;
         }
-        EXPECT_EQ(t[18], 0) << s.option;
-        EXPECT_EQ(t[19], 0) << s.option;
     }
 }
 

@@ -9,17 +9,12 @@
 #include "streams.hpp"
 #include "support/bytes.hpp"
 #include "support/files.hpp"
+#include "support/text.hpp"
 
 namespace zebulo {
 namespace {
 
 using test::Bytes;
-
-Bytes random_bytes(std::mt19937& rng, std::size_t n) {
-    Bytes b(n, '\0');
-    for (char& c : b) c = static_cast<char>(rng());
-    return b;
-}
 
 Bytes held(InputStream& in) {
     return Bytes(reinterpret_cast<char*>(in.data()), in.size());
@@ -91,7 +86,7 @@ TEST(Streams, FailedWritesAreRemembered) {
 // the input stream.
 TEST(Copy, KernelCopyAndItsFallback) {
     std::mt19937 rng(8);
-    const Bytes text = random_bytes(rng, 300000);
+    const Bytes text = test::random_bytes(rng, 300000);
     for (bool pipe_input : {false, true}) {
         for (std::size_t block : {1, 4096, 65536}) {
             int fd;
@@ -124,7 +119,7 @@ TEST(Copy, KernelCopyAndItsFallback) {
 
 TEST(Copy, WholePageWritesKeepTheOrder) {
     std::mt19937 rng(9);
-    const Bytes text = random_bytes(rng, 100000);
+    const Bytes text = test::random_bytes(rng, 100000);
     int out_fd = test::memory_file("");
     {
         OutputStream out(::dup(out_fd));

@@ -12,9 +12,11 @@
 #include "support/bytes.hpp"
 #include "support/convert.hpp"
 #include "support/files.hpp"
+#include "support/manual_pages.hpp"
 #include "support/model.hpp"
 #include "support/paths.hpp"
 #include "support/process.hpp"
+#include "support/text.hpp"
 #include "utf8.hpp"
 
 namespace zebulo::test {
@@ -182,9 +184,7 @@ Bytes random_utf8_text(std::mt19937& rng, std::size_t n, const LetterTable& tabl
     Bytes pool = "\xC3\xC4\xC5\x81\x84\x85\x93\x99\xBC\xBF abc\n";
     for (std::string_view code : utf8_model().letters) pool += code;
     for (std::size_t k = 0; k < letter_count; ++k) pool += static_cast<char>(table[k]);
-    Bytes t(n, '\0');
-    for (char& c : t) c = rng() % 4 ? pool[rng() % pool.size()] : static_cast<char>(rng() % 256);
-    return t;
+    return random_text(rng, n, pool);
 }
 
 // The loop of each path against the plain one, at every alignment and many
@@ -225,17 +225,14 @@ TEST_P(Utf8Paths, LoopsAgreeWithThePlainOnesAtEveryAlignment) {
     }
 }
 
-// Real Polish text: manual pages of the manpages-pl package.
-const char* const pages[] = {"/usr/share/man/pl/man1/bash.1.gz", "/usr/share/man/pl/man1/ls.1.gz",
-                             "/usr/share/man/pl/man1/grep.1.gz"};
-
+// Real Polish text: manual pages of the manpages-pl package; empty where one
+// is missing.
 Bytes real_text() {
     Bytes text;
-    for (const char* page : pages) {
-        if (!tool_present("/usr/bin/gzip") || !exists(page)) return {};
-        Finished f = run(Spawn("/usr/bin/gzip", {"gzip", "-dc", page}));
-        if (f.status != 0) return {};
-        text += f.out;
+    for (const char* page : {"bash", "ls", "grep"}) {
+        const Bytes one = polish_manual_page(page);
+        if (one.empty()) return {};
+        text += one;
     }
     return text;
 }

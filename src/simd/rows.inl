@@ -3,7 +3,7 @@
 // few that the map touches (LetterMap::Rows); bytes of other rows stay. A
 // shuffle looks the low half up in a row's 16 deltas, a comparison of the high
 // half keeps the result only for the bytes of that row. Needs V (with
-// shuffle: SSSE3 or AVX2), LetterMap and <utility>.
+// shuffle: SSSE3 or AVX2), LetterMap, <array> and <utility>.
 
 // The number of rows is a constant, so that the row tables stay in registers.
 template <int R> void apply_rows(const LetterMap::Rows& r, std::uint8_t* buf, std::size_t n) {
@@ -41,6 +41,8 @@ void apply_rows_by_count(const LetterMap::Rows& r, std::uint8_t* buf, std::size_
     loops[r.rows](r, buf, n);
 }
 
-inline void apply(const LetterMap::Rows& r, std::uint8_t* buf, std::size_t n) {
+// The loop in the shape of the table (which needs the rows alone, not the map).
+inline void apply(const std::array<std::uint8_t, 256>&, const LetterMap::Rows& r,
+                  std::uint8_t* buf, std::size_t n) {
     apply_rows_by_count(r, buf, n, std::make_integer_sequence<int, 17>());
 }

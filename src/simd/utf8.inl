@@ -1,6 +1,6 @@
 // The loops into and out of UTF-8 over V (16 or 32 bytes; spreading and
 // packing work on 16-byte lanes with V16). Needs V, V16, pack16 (pack.inl),
-// ToUtf8, FromUtf8, to_utf8_portable, from_utf8_portable, and the tables
+// ToUtf8, FromUtf8, to_utf8_portable, from_utf8_portable, <utility>, and the tables
 // lead_of_form (the lead byte for the high half of a letter's form in one
 // byte) and expand_shuffle: for 8 bits of letters, the 16 shuffle indices that
 // spread 8 byte pairs lead, trail into the lead alone for a plain byte and
@@ -56,6 +56,20 @@ inline std::size_t to_utf8(const ToUtf8& t, const std::uint8_t* p, std::size_t n
     }
     return static_cast<std::size_t>(o - out) +
            to_utf8_portable(t, p, static_cast<std::size_t>(end - p), o);
+}
+
+// The loop made for the source's number of rows, 0 to 16.
+template <int... R>
+std::size_t to_utf8_by_count(const ToUtf8& t, const std::uint8_t* p, std::size_t n,
+                             std::uint8_t* out, std::integer_sequence<int, R...>) {
+    using Loop = std::size_t (*)(const ToUtf8&, const std::uint8_t*, std::size_t, std::uint8_t*);
+    static constexpr Loop loops[] = {to_utf8<R>...};
+    return loops[t.rows](t, p, n, out);
+}
+
+inline std::size_t to_utf8_by_rows(const ToUtf8& t, const std::uint8_t* p, std::size_t n,
+                                   std::uint8_t* out) {
+    return to_utf8_by_count(t, p, n, out, std::make_integer_sequence<int, 17>());
 }
 
 // Out of UTF-8. Each byte is looked at with the one after it (a second load,

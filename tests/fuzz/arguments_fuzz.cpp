@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "run.hpp"
+#include "command_line.hpp"
 #include "support/model.hpp"
 
 namespace {
@@ -35,7 +35,11 @@ Message expected_message(Outcome o) {
     return Message::none;
 }
 
-bool same_codes(const zebulo::LetterTable& t, const zebulo::model::Standard& standard) {
+// A side of the selection holds the model's standard: UTF-8 by its flag (its
+// table is unused), a byte standard by its codes.
+bool same_codes(const zebulo::LetterTable& t, bool utf8, const zebulo::model::Standard& standard) {
+    if (utf8 != (standard.option == "-utf8")) return false;
+    if (utf8) return true;
     for (std::size_t k = 0; k < standard.letters.size(); ++k)
         if (standard.letters[k] != std::string_view(reinterpret_cast<const char*>(&t[k]), 1))
             return false;
@@ -85,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (p.message != expected_message(want.outcome)) fail(args, "different outcome");
     if (want.outcome != Outcome::run) return 0;
-    const zebulo::Settings& s = p.settings;
+    const zebulo::Request& s = p.settings;
     const zebulo::model::Choice& c = want.choice;
     if (s.source != argv[static_cast<std::size_t>(want.source)]) fail(args, "different source");
     if (s.dest != argv[static_cast<std::size_t>(want.dest)]) fail(args, "different destination");
@@ -101,8 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     } else if (!c.from) {
         if (s.letters.count() != 0) fail(args, "standards where none were named");
-    } else if (s.letters.count() != 2 || !same_codes(s.letters.porownanie(), *c.from) ||
-               !same_codes(s.letters.wymiana(), *c.to)) {
+    } else if (s.letters.count() != 2 ||
+               !same_codes(s.letters.porownanie(), s.letters.source_utf8(), *c.from) ||
+               !same_codes(s.letters.wymiana(), s.letters.dest_utf8(), *c.to)) {
         fail(args, "different standards");
     }
     return 0;

@@ -16,8 +16,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "command_line.hpp"
 #include "cpu.hpp"
-#include "run.hpp"
+#include "pipeline.hpp"
 #include "support/files.hpp"
 #include "support/model.hpp"
 
@@ -31,8 +32,8 @@ void dump(const char* what, const std::string& s) {
 
 // The program's conversion of `input`, read in blocks of `block` bytes, from a
 // memory file or in pieces through a socket.
-std::string convert(const zebulo::Settings& s, const std::string& input, std::size_t block,
-                    bool pieces, std::uint32_t seed, zebulo::Message& m) {
+std::string convert(const zebulo::Plan& s, const std::string& input, std::size_t block, bool pieces,
+                    std::uint32_t seed, zebulo::Message& m) {
     int in_fd = -1;
     std::thread writer;
     if (pieces) {
@@ -94,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     argv.push_back(nullptr);
     zebulo::Parsed parsed = zebulo::parse_arguments(static_cast<int>(argv.size() - 1), argv.data());
     if (parsed.message != zebulo::Message::none) std::abort();
-    const zebulo::Settings& s = parsed.settings;
+    const zebulo::Plan s(parsed.settings);
     const std::string want = model::convert(options, input);
     for (zebulo::Path path : zebulo::all_paths) {
         if (!zebulo::supported(path)) continue;

@@ -4,22 +4,23 @@
 #include <unistd.h>
 #include <vector>
 
+#include "command_line.hpp"
 #include "files.hpp"
-#include "run.hpp"
+#include "pipeline.hpp"
 
 namespace zebulo::test {
 
 namespace {
 
 // The conversion of settings made by the command-line reader.
-Bytes convert_settings(const Settings& s, const Bytes& input, std::size_t block) {
+Bytes convert_settings(const Request& r, const Bytes& input, std::size_t block) {
     int in_fd = memory_file(input);
     int out_fd = memory_file("");
     Message m;
     {
         InputStream in(in_fd, block);
         OutputStream out(::dup(out_fd));
-        m = Converter(s, block).run(in, in.fill(), out);
+        m = Converter(Plan(r), block).run(in, in.fill(), out);
         if (!out.close() && m == Message::none) m = Message::write_error;
     }
     Bytes result = read_fd(out_fd);

@@ -38,6 +38,12 @@ std::vector<std::string> TempDir::list() const {
     return names;
 }
 
+std::string joined(const std::vector<std::string>& names) {
+    std::string s;
+    for (const std::string& n : names) s += n + " ";
+    return s;
+}
+
 void write_file(const std::string& path, const Bytes& data) {
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) throw std::runtime_error("cannot write " + path);
@@ -94,11 +100,22 @@ bool is_work_file(const std::string& name) {
     return name.size() == 10 && name.starts_with("conv");
 }
 
-std::vector<std::string> work_files(const TempDir& dir) {
+std::vector<std::string> work_files(const std::string& dir) {
     std::vector<std::string> found;
-    for (const std::string& name : dir.list())
-        if (is_work_file(name)) found.push_back(name);
+    std::error_code ec; // a folder that cannot be read holds none
+    for (auto& e : std::filesystem::directory_iterator(dir, ec))
+        if (std::string name = e.path().filename().string(); is_work_file(name))
+            found.push_back(name);
+    std::sort(found.begin(), found.end());
     return found;
+}
+
+std::vector<std::string> work_files(const TempDir& dir) {
+    return work_files(dir.path());
+}
+
+bool has_work_file(const std::string& dir) {
+    return !work_files(dir).empty();
 }
 
 } // namespace zebulo::test

@@ -25,6 +25,9 @@ class TempDir {
     std::string path_;
 };
 
+// The names with a blank after each, for messages.
+std::string joined(const std::vector<std::string>& names);
+
 // Throw std::runtime_error on failure.
 void write_file(const std::string& path, const Bytes& data);
 Bytes read_file(const std::string& path);
@@ -38,6 +41,8 @@ Bytes read_fd(int fd);
 // Whether a name has the form of a work file: "conv" and six characters.
 bool is_work_file(const std::string& name);
 // The work files in the folder, sorted.
+std::vector<std::string> work_files(const std::string& dir);
 std::vector<std::string> work_files(const TempDir& dir);
+bool has_work_file(const std::string& dir);
 
 } // namespace zebulo::test

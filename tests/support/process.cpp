@@ -1,10 +1,12 @@
 #include "process.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -27,10 +29,13 @@ pid_t start(const Spawn& s, int out_fd, int err_fd) {
     pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
-        ::signal(SIGPIPE, SIG_DFL);
+        for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
+        for (int sig : s.ignored) ::signal(sig, SIG_IGN);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
         if (::chdir(s.cwd.c_str()) != 0) ::_exit(126);
-        int in = ::open("/dev/null", O_RDONLY);
-        ::dup2(in, 0);
+        ::dup2(s.in >= 0 ? s.in : ::open("/dev/null", O_RDONLY), 0);
         ::dup2(err_fd, 2);
         if (out_fd >= 0)
             ::dup2(out_fd, 1);
@@ -41,6 +46,28 @@ pid_t start(const Spawn& s, int out_fd, int err_fd) {
         ::_exit(127);
     }
     return pid;
+}
+
+pid_t launch(const Spawn& s, int out_fd) {
+    int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null < 0) throw std::runtime_error("cannot open /dev/null");
+    pid_t pid = start(s, out_fd >= 0 ? out_fd : null, null);
+    ::close(null);
+    return pid;
+}
+
+int wait_bounded(pid_t pid, int seconds) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    int st = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        pid_t r = ::waitpid(pid, &st, WNOHANG);
+        if (r == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        if (r < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &st, 0);
+    return timed_out;
 }
 
 std::string drain(int fd) {
@@ -90,15 +117,28 @@ bool tool_present(const char* path) {
     return ::access(path, X_OK) == 0;
 }
 
+Finished shell(const std::string& script, const std::string& dir) {
+    std::string quoted = "'";
+    for (char c : std::string(zebulo_binary())) quoted += c == '\'' ? "'\\''" : std::string(1, c);
+    quoted += "'";
+    return run(Spawn("/usr/bin/timeout",
+                     {"timeout", "-k", "5", "30", "/bin/bash", "-c", "Z=" + quoted + "\n" + script},
+                     dir));
+}
+
 const char* zebulo_binary() {
     return ZEBULO_BINARY;
 }
 
-RunResult run_zebulo(const std::vector<std::string>& args, const std::string& cwd,
-                     const std::string& stdout_path) {
+Spawn zebulo_program(const std::vector<std::string>& args, const std::string& cwd) {
     std::vector<std::string> argv{"zebulo"};
     argv.insert(argv.end(), args.begin(), args.end());
-    Spawn s(zebulo_binary(), std::move(argv), cwd);
+    return Spawn(zebulo_binary(), std::move(argv), cwd);
+}
+
+RunResult run_zebulo(const std::vector<std::string>& args, const std::string& cwd,
+                     const std::string& stdout_path) {
+    Spawn s = zebulo_program(args, cwd);
     if (!stdout_path.empty()) {
         s.out = Spawn::Out::file;
         s.stdout_path = stdout_path;

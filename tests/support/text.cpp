@@ -11,4 +11,30 @@ Bytes sample_text(std::size_t size, std::mt19937& rng) {
     return t;
 }
 
+Bytes random_bytes(std::mt19937& rng, std::size_t n) {
+    Bytes b(n, '\0');
+    for (char& c : b) c = static_cast<char>(rng());
+    return b;
+}
+
+Bytes random_text(std::mt19937& rng, std::size_t n, const Bytes& pool) {
+    Bytes t(n, '\0');
+    for (char& c : t) c = rng() % 4 ? pool[rng() % pool.size()] : static_cast<char>(rng() % 256);
+    return t;
+}
+
+Bytes random_lines(std::mt19937& rng, std::size_t lines, const std::vector<Bytes>& words) {
+    Bytes text;
+    for (std::size_t i = 0; i < lines; ++i) {
+        std::size_t n = rng() % 40;
+        for (std::size_t w = 0; w < n; ++w) {
+            text += words[rng() % words.size()];
+            text += ' ';
+        }
+        if (rng() % 5 == 0) text += "   ";
+        text += '\n';
+    }
+    return text;
+}
+
 } // namespace zebulo::test

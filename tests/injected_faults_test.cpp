@@ -1,61 +1,25 @@
 // Real faults inside real runs of the built program: system calls made to fail
-// by strace, devices that refuse writes, files and folders the user may not
-// write, and argument vectors of every shape. Each case checks the message, the
-// exit status, that nothing went to standard error, and where the text is
-// afterwards.
+// by strace. Each case checks the message, the exit status, that nothing went
+// to standard error, and where the text is afterwards.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <map>
-#include <random>
-#include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <string>
+#include <vector>
 
 #include "support/bytes.hpp"
+#include "support/faulty_run.hpp"
 #include "support/files.hpp"
 #include "support/model.hpp"
 #include "support/process.hpp"
-#include "support/text.hpp"
 
 namespace zebulo::test {
 namespace {
 
-const char* const strace_path = "/usr/bin/strace";
-const char* const setpriv_path = "/usr/bin/setpriv";
-const char* const prlimit_path = "/usr/bin/prlimit";
-// For sanitizer builds: the leak checker cannot work under ptrace.
-const char* const traced_env = "ASAN_OPTIONS=detect_leaks=0";
-
 const std::string read_error(model::read_error);
 const std::string write_error(model::write_error);
-const std::string no_work_file(model::no_work_file);
 const std::string work_file_stays(model::work_file_stays);
-
-// The run used by the fault cases: 600 KiB, Windows-1250 to code page 852 with DOS line ends.
-const model::Options options = {"-win", "-latin2", "-CRLF"};
-
-const Bytes& original() {
-    static const Bytes t = [] {
-        std::mt19937 rng(5);
-        return sample_text(600 * 1024, rng);
-    }();
-    return t;
-}
-const Bytes& converted() {
-    static const Bytes t = model::convert(options, original());
-    return t;
-}
-
-std::vector<std::string> program_args(const std::vector<std::string>& files) {
-    std::vector<std::string> a = files;
-    a.insert(a.end(), options.begin(), options.end());
-    return a;
-}
 
 // One system call of a traced run: its name and the path of its descriptor.
 struct Call {
@@ -279,124 +243,6 @@ INSTANTIATE_TEST_SUITE_P(
                                 "", After::done, 0}),
     [](const auto& info) { return std::string(info.param.what); });
 
-// Standard output that cannot be written: the message is lost, and the exit
-// status says so (1), or keeps the command-line error (2).
-struct OutputCase {
-    const char* what;
-    Spawn::Out out;
-    std::vector<std::string> args;
-    int status;
-};
-
-std::string PrintToString(const OutputCase& c) {
-    return c.what;
-}
-
-class UnwritableOutput : public ::testing::TestWithParam<OutputCase> {};
-
-TEST_P(UnwritableOutput, StatusTellsTheMessageWasLost) {
-    const OutputCase& oc = GetParam();
-    TempDir d;
-    write_file(d / "a.txt", original());
-    Spawn s{zebulo_binary(), {"zebulo"}, d.path()};
-    s.argv.insert(s.argv.end(), oc.args.begin(), oc.args.end());
-    s.out = oc.out;
-    s.stdout_path = "/dev/full";
-    Finished f = run(s);
-    EXPECT_FALSE(f.signalled) << "ended by signal " << f.status - 128;
-    EXPECT_EQ(f.status, oc.status);
-    EXPECT_EQ(f.err, "");
-    EXPECT_SAME_BYTES(read_file(d / "a.txt"), original());
-}
-
-const std::vector<std::string> no_args = {};
-const std::vector<std::string> help = {"-h"};
-const std::vector<std::string> too_few = {"a.txt"};
-const std::vector<std::string> missing = {"missing.txt", "b.txt"};
-const std::vector<std::string> to_stdout = {"a.txt", "/dev/stdout", "-win", "-latin2"};
-const std::vector<std::string> copy_to_stdout = {"a.txt", "/dev/stdout"};
-
-INSTANTIATE_TEST_SUITE_P(
-    Devices, UnwritableOutput,
-    ::testing::Values(OutputCase{"full_usage", Spawn::Out::file, no_args, 1},
-                      OutputCase{"full_help", Spawn::Out::file, help, 1},
-                      OutputCase{"full_too_few", Spawn::Out::file, too_few, 2},
-                      OutputCase{"full_read_error", Spawn::Out::file, missing, 1},
-                      OutputCase{"full_destination", Spawn::Out::file, to_stdout, 1},
-                      OutputCase{"closed_usage", Spawn::Out::closed, no_args, 1},
-                      OutputCase{"closed_too_few", Spawn::Out::closed, too_few, 2},
-                      OutputCase{"broken_pipe_usage", Spawn::Out::broken_pipe, no_args, 1},
-                      OutputCase{"broken_pipe_help", Spawn::Out::broken_pipe, help, 1},
-                      OutputCase{"broken_pipe_too_few", Spawn::Out::broken_pipe, too_few, 2},
-                      OutputCase{"broken_pipe_destination", Spawn::Out::broken_pipe, to_stdout, 1},
-                      OutputCase{"broken_pipe_copy", Spawn::Out::broken_pipe, copy_to_stdout, 1},
-                      OutputCase{"full_copy", Spawn::Out::file, copy_to_stdout, 1}),
-    [](const auto& info) { return std::string(info.param.what); });
-
-// Too few descriptors: the source opens for reading, and then its write
-// descriptor (in place), the work file, or the destination does not.
-struct LimitCase {
-    const char* what;
-    int descriptors;
-    bool in_place;
-    std::string message;
-    bool work_file_kept;
-};
-
-std::string PrintToString(const LimitCase& c) {
-    return c.what;
-}
-
-class DescriptorLimit : public ::testing::TestWithParam<LimitCase> {};
-
-TEST_P(DescriptorLimit, NothingLost) {
-    if (!tool_present(prlimit_path)) GTEST_SKIP() << "prlimit is not installed";
-    const LimitCase& lc = GetParam();
-    TempDir d;
-    write_file(d / "a.txt", original());
-    std::string limit = "--nofile=" + std::to_string(lc.descriptors);
-    std::vector<std::string> argv = {"prlimit", limit + ":" + std::to_string(lc.descriptors),
-                                     zebulo_binary()};
-    std::vector<std::string> args =
-        program_args(lc.in_place ? std::vector<std::string>{"a.txt"}
-                                 : std::vector<std::string>{"a.txt", "b.txt"});
-    argv.insert(argv.end(), args.begin(), args.end());
-    Finished f = run(Spawn{prlimit_path, argv, d.path()});
-    EXPECT_EQ(f.out, lc.message);
-    EXPECT_EQ(f.status, 1);
-    EXPECT_EQ(f.err, "");
-    EXPECT_SAME_BYTES(read_file(d / "a.txt"), original());
-    EXPECT_FALSE(exists(d / "b.txt"));
-    std::vector<std::string> work = work_files(d);
-    ASSERT_EQ(work.size(), lc.work_file_kept ? 1u : 0u);
-    if (lc.work_file_kept) {
-        EXPECT_SAME_BYTES(read_file(d / work[0]), converted());
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Limits, DescriptorLimit,
-    ::testing::Values(LimitCase{"no_write_descriptor", 4, true, write_error, false},
-                      LimitCase{"no_work_file", 5, true, no_work_file, false},
-                      LimitCase{"no_destination", 4, false, write_error, false}),
-    [](const auto& info) { return std::string(info.param.what); });
-
-TEST(Devices, FullDeviceAsDestination) {
-    for (std::vector<std::string> options :
-         {std::vector<std::string>{"-win", "-latin2"}, std::vector<std::string>{}}) {
-        TempDir d;
-        write_file(d / "a.txt", original());
-        std::vector<std::string> argv = {"zebulo", "a.txt", "/dev/full"};
-        argv.insert(argv.end(), options.begin(), options.end());
-        Finished f = run(Spawn{zebulo_binary(), argv, d.path()});
-        EXPECT_EQ(f.out, write_error) << options.size() << " options";
-        EXPECT_EQ(f.status, 1);
-        EXPECT_EQ(f.err, "");
-        EXPECT_SAME_BYTES(read_file(d / "a.txt"), original());
-        EXPECT_EQ(d.list(), std::vector<std::string>{"a.txt"});
-    }
-}
-
 // Whether source and destination are one file is told by stat and fstat. When
 // one fails, nothing is lost: the run either converts or stops with the
 // source untouched, and never empties the source as a destination.
@@ -517,157 +363,6 @@ INSTANTIATE_TEST_SUITE_P(
                  false},
         CopyCase{"close_fault", "b.txt", {"close:error=EIO:when=1"}, write_error, true}),
     [](const auto& info) { return std::string(info.param.what); });
-
-// Runs as an unprivileged user, so that permissions hold (root ignores them).
-// The folder `d` and the program copied into it are made that user's.
-class Unprivileged : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        root_ = ::geteuid() == 0;
-        if (root_ && !tool_present(setpriv_path)) GTEST_SKIP() << "setpriv is not installed";
-        give(d.path());
-        // The built program, if every user may reach it; else a copy here.
-        program_ = zebulo_binary();
-        if (!reachable_by_all(program_)) {
-            std::filesystem::create_directory(d / "bin");
-            std::filesystem::copy_file(program_, d / "bin/zebulo");
-            give(d / "bin");
-            program_ = d / "bin/zebulo";
-        }
-    }
-    static bool reachable_by_all(std::filesystem::path p) {
-        struct stat st;
-        if (::stat(p.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH)) return false;
-        for (p = p.parent_path(); !p.empty() && p != p.root_path(); p = p.parent_path())
-            if (::stat(p.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH)) return false;
-        return true;
-    }
-    // The folder or file becomes the unprivileged user's.
-    void give(const std::string& path) {
-        if (root_ && ::chown(path.c_str(), 65534, 65534) != 0) FAIL() << "chown " << path;
-    }
-    Finished run_as_user(std::vector<std::string> args, const std::string& cwd) {
-        std::vector<std::string> argv = {"zebulo"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        if (!root_) return run(Spawn{program_, argv, cwd});
-        std::vector<std::string> wrapped = {"setpriv", "--reuid=65534", "--regid=65534",
-                                            "--clear-groups", program_};
-        wrapped.insert(wrapped.end(), argv.begin() + 1, argv.end());
-        return run(Spawn{setpriv_path, wrapped, cwd});
-    }
-    // Takes write permission away from the user (as root: the file stays root's).
-    void forbid_writing(const std::string& path, mode_t mode) {
-        if (!root_) ::chmod(path.c_str(), mode);
-    }
-
-    bool root_ = false;
-    std::string program_;
-    TempDir d;
-};
-
-// The source is opened for writing before anything is made.
-TEST_F(Unprivileged, ReadOnlySourceInPlaceIsRefusedBeforeAnythingIsMade) {
-    write_file(d / "a.txt", original());
-    forbid_writing(d / "a.txt", 0444);
-    Finished f = run_as_user(program_args({"a.txt"}), d.path());
-    EXPECT_EQ(f.out, write_error);
-    EXPECT_EQ(f.status, 1);
-    EXPECT_EQ(f.err, "");
-    EXPECT_SAME_BYTES(read_file(d / "a.txt"), original());
-    EXPECT_EQ(d.list(), std::vector<std::string>{"a.txt"});
-}
-
-TEST_F(Unprivileged, UnwritableCurrentFolder) {
-    std::filesystem::create_directory(d / "here");
-    std::filesystem::create_directory(d / "there");
-    give(d / "there");
-    write_file(d / "there/a.txt", original());
-    give(d / "there/a.txt");
-    forbid_writing(d / "here", 0555);
-    Finished f = run_as_user(program_args({"../there/a.txt"}), d / "here");
-    EXPECT_EQ(f.out, no_work_file);
-    EXPECT_EQ(f.status, 1);
-    EXPECT_EQ(f.err, "");
-    EXPECT_SAME_BYTES(read_file(d / "there/a.txt"), original());
-    EXPECT_TRUE(std::filesystem::is_empty(d / "here"));
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(d / "there"), {}), 1);
-}
-
-// Argument vectors of every shape against the real program. No file they can
-// name exists, so every run ends with a message, and the model says which.
-std::string expected_message(model::Outcome o) {
-    return std::string(o == model::Outcome::run ? model::read_error : model::message(o));
-}
-
-int expected_status(model::Outcome o) {
-    return o == model::Outcome::run ? 1 : model::status(o);
-}
-
-std::vector<std::string> random_arguments(std::mt19937& rng) {
-    static const std::vector<std::string> words = {
-        "-MIME", "-mime",    "-LF",   "-CR",      "-CRLF",     "-crlf",    "-h",   "-H",
-        "-win",  "-WIN",     "-bez",  "-latin2",  "-isolatin", "-mac",     "-mzv", "-fidomzv",
-        "-kwu",  "-amigapl", "-",     "",         "%s",        "%n%n%s%s", "-%s",  "-LFX",
-        "-lat",  "--win",    "-win ", "-\xE9win", "a.txt",     "\xFF\xFE", "-\x80"};
-    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
-    std::size_t count = pick(10);
-    if (pick(8) == 0) count = 7 + pick(3000); // many
-    std::vector<std::string> args;
-    if (count == 1 && pick(2) == 0) return {pick(2) ? "-h" : "-H"};
-    for (std::size_t i = 0; i < count; ++i) {
-        std::size_t kind = pick(10);
-        std::string a;
-        if (kind < 5) {
-            a = words[pick(words.size())];
-            for (char& c : a)
-                if (pick(3) == 0 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) c ^= 0x20;
-        } else {
-            // Raw bytes, not always UTF-8, no zero byte and no "/", so that no
-            // existing file outside the empty folder can be named; now and then
-            // very long.
-            std::size_t len = count > 50 ? pick(8) : (pick(6) == 0 ? 1 + pick(100000) : pick(24));
-            for (std::size_t j = 0; j < len; ++j) {
-                char c;
-                do c = static_cast<char>(1 + pick(255));
-                while (c == '/');
-                a += c;
-            }
-            if (kind == 5 && !a.empty()) a[0] = '-';
-        }
-        args.push_back(a);
-    }
-    return args;
-}
-
-TEST(ArgumentVectors, RandomVectorsGiveTheKnownAnswers) {
-    TempDir d;
-    std::mt19937 rng(20261220);
-    std::map<model::Outcome, int> seen;
-    for (int run_no = 0; run_no < 400; ++run_no) {
-        std::vector<std::string> args = random_arguments(rng);
-        model::Command want = model::check(args, static_cast<int>(args.size()) + 1);
-        Spawn s{zebulo_binary(), {"zebulo"}, d.path()};
-        s.argv.insert(s.argv.end(), args.begin(), args.end());
-        Finished f = run(s);
-        std::string message = expected_message(want.outcome);
-        ASSERT_FALSE(f.signalled) << "run " << run_no;
-        ASSERT_EQ(f.status, expected_status(want.outcome)) << "run " << run_no;
-        ASSERT_EQ(f.out, message) << "run " << run_no;
-        ASSERT_EQ(f.err, "");
-        ++seen[want.outcome];
-    }
-    EXPECT_TRUE(d.list().empty()) << "a run created a file";
-    EXPECT_EQ(seen.size(), 6u) << "every outcome was met";
-}
-
-TEST(ArgumentVectors, EmptyVectorGivesTheUsageLine) {
-    TempDir d;
-    Finished f = run(Spawn{zebulo_binary(), {}, d.path()}); // argc 0
-    EXPECT_FALSE(f.signalled);
-    EXPECT_EQ(f.status, 0);
-    EXPECT_EQ(f.out, model::message(model::Outcome::usage));
-    EXPECT_EQ(f.err, "");
-}
 
 } // namespace
 } // namespace zebulo::test

@@ -1,0 +1,136 @@
+#include "command_line.hpp"
+
+#include "standards.hpp"
+
+namespace zebulo {
+
+namespace {
+
+// The bad-arguments message, which the letter selection refuses a third
+// standard with as well.
+constexpr const char* zlearg = "Zle argumenty (napisz -h aby uzyskac pomoc).\n";
+
+constexpr int min_args = 3; // the program name included
+constexpr int max_args = 7;
+
+constexpr char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
+
+constexpr bool equal_fold(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+}
+
+} // namespace
+
+std::string_view message_text(Message m) {
+    switch (m) {
+    case Message::none:
+        return {};
+    case Message::usage:
+        return usage_text();
+    case Message::help:
+        return help_text();
+    case Message::too_few:
+        return "Za malo argumentow (napisz -h aby uzyskac pomoc).\n";
+    case Message::too_many:
+        return "Za duzo argumentow (napisz -h aby uzyskac pomoc).\n";
+    case Message::bad_arguments:
+        return zlearg;
+    case Message::read_error:
+        return "Blad odczytu.\n";
+    case Message::write_error:
+        return "Blad zapisu.\n";
+    case Message::no_work_file:
+        return "Nie moge stworzyc pliku roboczego.\n";
+    case Message::work_file_stays:
+        return "Nie moge usunac pliku roboczego.\n";
+    case Message::no_letters:
+        return "Brak polskich liter.\n";
+    }
+    return {};
+}
+
+int exit_status(Message m) {
+    switch (m) {
+    case Message::none:
+    case Message::usage:
+    case Message::help:
+        return 0;
+    case Message::too_few:
+    case Message::too_many:
+    case Message::bad_arguments:
+        return 2;
+    case Message::no_letters:
+        return 3;
+    default:
+        return 1;
+    }
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+#ifdef ZEBULO_FOLD_NAME_CASE
+    return equal_fold(a, b);
+#else
+    return a == b;
+#endif
+}
+
+Parsed parse_arguments(int argc, const char* const* argv) {
+    Parsed p;
+    auto fail = [&p](Message m) {
+        p.message = m;
+        return p;
+    };
+    if (argc <= 1) return fail(Message::usage);
+    if (argc == 2 && equal_fold(argv[1], "-h")) return fail(Message::help);
+    if (argc < min_args) return fail(Message::too_few);
+    if (argc > max_args) return fail(Message::too_many);
+
+    Request& s = p.settings;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (!arg.starts_with('-')) {
+            if (!s.source) {
+                s.source = argv[i];
+            } else if (!s.dest) {
+                s.dest = argv[i];
+            } else {
+                return fail(Message::bad_arguments);
+            }
+        } else if (equal_fold(arg, "-MIME")) {
+            if (s.mime) return fail(Message::bad_arguments);
+            s.mime = true;
+        } else if (equal_fold(arg, "-LF")) {
+            s.conv = LineEnd::lf;
+        } else if (equal_fold(arg, "-CR")) {
+            s.conv = LineEnd::cr;
+        } else if (equal_fold(arg, "-CRLF")) {
+            s.conv = LineEnd::crlf;
+        } else if (equal_fold(arg, "-auto")) {
+            // Only as the first standard named.
+            if (s.auto_source || s.letters.count() != 0) return fail(Message::bad_arguments);
+            s.auto_source = true;
+        } else if (const Standard* st = find_standard(arg)) {
+            if (s.auto_source) {
+                if (s.auto_dest) return fail(Message::bad_arguments); // a third standard
+                s.auto_dest = st;
+            } else if (!s.letters.copy(*st)) {
+                return fail(Message::bad_arguments);
+            }
+        } else {
+            return fail(Message::bad_arguments);
+        }
+    }
+    if (s.letters.count() == 1) return fail(Message::bad_arguments);
+    if (!s.source) return fail(Message::bad_arguments);
+    // The report names the source alone, with -MIME at most.
+    if (s.report() && (s.dest || s.conv != LineEnd::keep)) return fail(Message::bad_arguments);
+    if (!s.dest) s.dest = s.source;
+    return p;
+}
+
+} // namespace zebulo

@@ -1,0 +1,82 @@
+#include "direct.hpp"
+
+#include <fcntl.h>
+#include <optional>
+#include <sys/file.h>
+
+#include "pipeline.hpp"
+
+namespace zebulo {
+
+namespace {
+
+// A source that cannot be read twice, with -auto: no letter is converted
+// until the look has decided.
+Message convert_held(const Request& r, InputStream& in, InputStream::Fill first, OutputStream& out,
+                     std::size_t block) {
+    Converter conv(Plan(r), block);
+    Held held = look_while_holding(r, in, first, conv, out);
+    if (held.written != Message::none) return held.written;
+    if (held.fill == InputStream::Fill::error) return Message::read_error;
+    conv.use_letters(held.plan.letters);
+    return conv.run(in, held.fill, out);
+}
+
+Message convert(const Plan& plan, InputStream& in, InputStream::Fill first, OutputStream& out,
+                std::size_t block) {
+    // Nothing to change: the kernel copies the file.
+    if (!plan.mime && plan.conv == LineEnd::keep && plan.letters.count() != 2)
+        return copied(copy_rest(in, out));
+    return Converter(plan, block).run(in, first, out);
+}
+
+// The end of the run for the destination: once everything went well it is
+// closed, and a failed close is a failed write. After a failure it is left
+// to its owner, the failure being the message.
+Message closed(Message m, OutputStream& out) {
+    if (m != Message::none) return m;
+    return out.close() ? Message::none : Message::write_error;
+}
+
+} // namespace
+
+Message run_direct(const Request& r, Source& src, std::size_t block) {
+    struct stat st;
+    if (::fstat(src.fd, &st) != 0) return Message::read_error;
+    // A shared lock while the source is read, on a descriptor of the program's
+    // own: one on standard input would be shared with the shell.
+    int source_lock = -1;
+    if (S_ISREG(st.st_mode)) {
+        source_lock = src.fd;
+        if (src.fd == 0) {
+            src.lock.reset(open_file("/proc/self/fd/0", O_RDONLY));
+            source_lock = src.lock.get();
+        }
+        if (source_lock >= 0 && take_lock(source_lock, LOCK_SH) == Locked::unsupported)
+            source_lock = -1;
+    }
+    const bool held = r.auto_source && !src.seekable;
+    InputStream in(src.fd, held ? auto_hold : block);
+    // The first block is read before anything is created, so that a source that
+    // opens but cannot be read leaves no destination behind.
+    InputStream::Fill first = in.fill();
+    Plan plan(r);
+    if (r.auto_source && src.seekable) {
+        std::optional<Plan> guessed = plan_from_whole(r, in, first);
+        if (!guessed) return Message::read_error;
+        plan = *guessed;
+        first = reread(src, in);
+    }
+    if (first == InputStream::Fill::error) return Message::read_error;
+
+    Destination d = open_destination(r.dest, source_lock, st);
+    if (d.fd < 0) return Message::write_error;
+    OutputStream out(d.fd, d.own);
+    if (d.source_let_go && src.seekable) first = reread(src, in);
+    if (first == InputStream::Fill::error) return Message::read_error;
+
+    if (held) return closed(convert_held(r, in, first, out, block), out);
+    return closed(convert(plan, in, first, out, block), out);
+}
+
+} // namespace zebulo

@@ -1,0 +1,150 @@
+// The plain loops, in C++ for any processor, and the table of the portable
+// path. Every other path gives the same bytes as these.
+#include "kernels/parts.hpp"
+
+namespace zebulo {
+
+void apply_map_scalar(const std::array<std::uint8_t, 256>& map, std::uint8_t* buf, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint8_t b0 = map[buf[i]], b1 = map[buf[i + 1]], b2 = map[buf[i + 2]],
+                     b3 = map[buf[i + 3]], b4 = map[buf[i + 4]], b5 = map[buf[i + 5]],
+                     b6 = map[buf[i + 6]], b7 = map[buf[i + 7]];
+        buf[i] = b0, buf[i + 1] = b1, buf[i + 2] = b2, buf[i + 3] = b3;
+        buf[i + 4] = b4, buf[i + 5] = b5, buf[i + 6] = b6, buf[i + 7] = b7;
+    }
+    for (; i < n; ++i) buf[i] = map[buf[i]];
+}
+
+std::size_t to_utf8_portable(const ToUtf8& t, const std::uint8_t* in, std::size_t n,
+                             std::uint8_t* out) {
+    std::uint8_t* o = out;
+    for (std::size_t i = 0; i < n; ++i) {
+        std::uint8_t c = in[i], second = t.trail[c];
+        o[0] = t.lead[c];
+        o[1] = second;
+        o += 1 + (second != 0);
+    }
+    return static_cast<std::size_t>(o - out);
+}
+
+std::size_t from_utf8_portable(const FromUtf8& t, const std::uint8_t* in, std::size_t n,
+                               std::uint8_t* out) {
+    std::uint8_t* o = out;
+    std::size_t i = 0;
+    while (i < n) {
+        std::uint8_t c = in[i];
+        if (utf8_lead(c) && i + 1 < n && (in[i + 1] & 0xC0) == 0x80) {
+            std::uint8_t letter = t.code[(c - 0xC3) * 64 + (in[i + 1] & 0x3F)];
+            if (letter) {
+                *o++ = letter;
+                i += 2;
+                continue;
+            }
+        }
+        *o++ = c;
+        ++i;
+    }
+    return static_cast<std::size_t>(o - out);
+}
+
+namespace {
+
+bool ascii_letter(std::uint8_t c) {
+    return static_cast<std::uint8_t>((c | 0x20) - 'a') < 26;
+}
+
+} // namespace
+
+void tally_portable(Tally& t, const std::uint8_t* p, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint8_t b = p[i];
+        if (b < 128) continue;
+        ++t.high[b - 128];
+        if (i + 1 < n && ascii_letter(p[i + 1])) ++t.before_letter[b - 128];
+        if (b >= 0xC3 && b <= 0xC5 && i + 1 < n && (p[i + 1] & 0xC0) == 0x80)
+            ++t.pairs[(b - 0xC3) * 64 + (p[i + 1] - 0x80)];
+    }
+}
+
+namespace kernels {
+
+std::uint8_t* convert_portable(LineEnd mode, bool& after_cr, const std::uint8_t* p,
+                               const std::uint8_t* end, std::uint8_t* o) {
+    while (p < end) {
+        const std::uint8_t* stop = next_line_byte(p, end);
+        std::size_t run = static_cast<std::size_t>(stop - p);
+        if (run) {
+            if (o != p) std::memmove(o, p, run);
+            o += run;
+            after_cr = false;
+        }
+        p = stop;
+        if (p == end) break;
+        line_byte(mode, after_cr, p, end, o);
+    }
+    return o;
+}
+
+Decoded decode_portable(std::uint8_t* buf, std::size_t in, std::size_t out, std::size_t n,
+                        bool at_end) {
+    while (in < n) {
+        auto* eq = static_cast<std::uint8_t*>(std::memchr(buf + in, '=', n - in));
+        std::size_t run = (eq ? static_cast<std::size_t>(eq - buf) : n) - in;
+        if (out != in) std::memmove(buf + out, buf + in, run);
+        out += run;
+        in += run;
+        if (!eq) break;
+
+        // buf[in] is "=". Decoded bytes never overtake the input, so out <= in.
+        std::size_t left = n - in;
+        if (left >= 3) {
+            const std::uint8_t* p = buf + in;
+            std::uint8_t* o = buf + out;
+            sequence(p, o);
+            in = static_cast<std::size_t>(p - buf);
+            out = static_cast<std::size_t>(o - buf);
+        } else if (left == 2 && buf[in + 1] == '\n') {
+            in += 2;
+        } else if (!at_end) {
+            return {out, in}; // undecided: "=" or "=" and one byte, given back
+        } else {
+            buf[out++] = '=';
+            in += 1;
+        }
+    }
+    return {out, in};
+}
+
+namespace portable {
+
+void letters(const ByteMap& map, const LetterMap::Rows&, std::uint8_t* buf, std::size_t n) {
+    apply_map_scalar(map, buf, n);
+}
+
+Decoded quoted(std::uint8_t* buf, std::size_t n, bool at_end) {
+    return decode_portable(buf, 0, 0, n, at_end);
+}
+
+std::uint8_t* line_ends(LineEnd mode, bool, bool& after_cr, const std::uint8_t* p,
+                        const std::uint8_t* end, std::uint8_t* o) {
+    return convert_portable(mode, after_cr, p, end, o);
+}
+
+} // namespace portable
+
+constexpr Table portable_table = {
+    .path = Path::portable,
+    .letters = {portable::letters, Path::portable},
+    .quoted = {portable::quoted, Path::portable},
+    .line_ends = {portable::line_ends, Path::portable},
+    .line_ends_crlf = {portable::line_ends, Path::portable},
+    .to_utf8 = {to_utf8_portable, Path::portable},
+    .from_utf8 = {from_utf8_portable, Path::portable},
+    .tally = {tally_portable, Path::portable},
+};
+static_assert(runs_within_path(portable_table));
+
+} // namespace kernels
+
+} // namespace zebulo

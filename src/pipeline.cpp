@@ -1,0 +1,184 @@
+#include "pipeline.hpp"
+
+#include <algorithm>
+
+#include "guess.hpp"
+#include "quoted.hpp"
+
+namespace zebulo {
+
+namespace {
+
+// The first step of the pipeline: takes the first n bytes that stand in `in`
+// and, with -MIME, decodes them in place; an undecided "=" at their end, with
+// what follows it, stays in `in` in front of what comes next. Gives the number
+// of bytes of text now at the former in.data(); `last`: they end the text.
+std::size_t take_front(InputStream& in, std::size_t n, bool last, bool mime) {
+    if (!mime) {
+        in.consume(n);
+        return n;
+    }
+    Decoded d = decode_quoted(in.data(), n, last);
+    in.consume(d.consumed);
+    return d.produced;
+}
+
+} // namespace
+
+Converter::Converter(const Plan& p, std::size_t block)
+    : block_(block ? block : 1), letters_(p.letters, block), mime_(p.mime), line_ends_(p.conv) {
+    if (p.conv == LineEnd::crlf)
+        scratch_ = allocate_buffer(2 * (block + InputStream::max_give_back));
+}
+
+Message Converter::piece(InputStream& in, std::size_t n, bool last, OutputStream& out) {
+    std::uint8_t* p = in.data();
+    if (decoded_) {
+        // Decoded already, while -auto looked at it.
+        in.consume(n);
+        decoded_ -= n;
+    } else {
+        n = take_front(in, n, last, mime_);
+    }
+    if (line_ends_.mode() != LineEnd::keep) {
+        std::uint8_t* dst = line_ends_.mode() == LineEnd::crlf ? scratch_.get() : p;
+        n = line_ends_.convert(p, n, dst);
+        p = dst;
+    }
+    std::span<const std::uint8_t> put = letters_.apply(p, n, last);
+    if (!put.empty() && !out.write_pages(put.data(), put.size())) return Message::write_error;
+    return Message::none;
+}
+
+Message Converter::run(InputStream& in, InputStream::Fill fill, OutputStream& out) {
+    for (;;) {
+        if (fill == InputStream::Fill::error) return Message::read_error;
+        const bool at_end = fill == InputStream::Fill::end;
+        // A block at a time; more stands in `in` only where a source was held.
+        do {
+            const std::size_t n = next_piece(in.size());
+            const bool last = at_end && n == in.size();
+            if (Message m = piece(in, n, last, out); m != Message::none) return m;
+            if (last) return out.flush() ? Message::none : Message::write_error;
+        } while (at_end || in.size() > InputStream::max_give_back);
+        fill = in.fill();
+    }
+}
+
+Message Converter::pass(InputStream& in, std::size_t n, OutputStream& out) {
+    while (n) {
+        const std::size_t before = in.size();
+        const std::size_t k = std::min(n, next_piece(in.size()));
+        if (Message m = piece(in, k, false, out); m != Message::none) return m;
+        const std::size_t used = before - in.size();
+        if (used == 0) break; // an undecided "=": it waits for what follows
+        n -= std::min(n, used);
+    }
+    return Message::none;
+}
+
+std::size_t Converter::next_piece(std::size_t standing) const {
+    const std::size_t n = std::min(standing, block_ + InputStream::max_give_back);
+    return decoded_ ? std::min(n, decoded_) : n;
+}
+
+std::size_t Converter::look(InputStream& in, std::size_t from, std::size_t upto, bool at_end,
+                            Guesser& g) {
+    std::uint8_t* p = in.data();
+    if (!mime_) {
+        g.count(p + from, upto - from);
+        return upto;
+    }
+    // From the end of what is decoded: an "=" that was undecided at the end
+    // of the last look is decided now, with what came behind it.
+    Decoded d = decode_quoted(p + decoded_, upto - decoded_, at_end);
+    g.count(p + decoded_, d.produced);
+    const std::size_t gap = d.consumed - d.produced;
+    in.cut(decoded_ + d.produced, gap);
+    decoded_ += d.produced;
+    return upto - gap;
+}
+
+std::size_t Converter::plain_text(const InputStream& in) const {
+    const std::uint8_t* p = in.data();
+    const std::size_t limit = mime_ ? decoded_ : in.size();
+    std::size_t k = 0;
+    while (k < limit && p[k] < 128) ++k;
+    return k;
+}
+
+Plan with_guess(const Request& r, std::string_view guessed) {
+    Plan p(r);
+    p.letters = Selection();
+    for (const Standard& from : standards)
+        if (from.option == guessed && r.auto_dest) {
+            p.letters.copy(from);
+            p.letters.copy(*r.auto_dest);
+        }
+    return p;
+}
+
+InputStream::Fill look_to_end(bool mime, InputStream& in, InputStream::Fill fill,
+                              std::string_view& guessed) {
+    Guesser g(false);
+    for (;; fill = in.fill()) {
+        if (fill == InputStream::Fill::error) return fill;
+        bool end = fill == InputStream::Fill::end;
+        const std::uint8_t* text = in.data();
+        g.count(text, take_front(in, in.size(), end, mime));
+        if (end) break;
+    }
+    guessed = g.guess();
+    return fill;
+}
+
+std::optional<Plan> plan_from_whole(const Request& r, InputStream& in, InputStream::Fill fill) {
+    std::string_view guessed;
+    if (look_to_end(r.mime, in, fill, guessed) == InputStream::Fill::error) return std::nullopt;
+    return with_guess(r, guessed);
+}
+
+Held look_while_holding(const Request& r, InputStream& in, InputStream::Fill fill, Converter& conv,
+                        OutputStream& out) {
+    Guesser g;
+    std::size_t seen = 0; // of what stands in `in`: looked at
+    bool holding = false; // a byte above 127 came: from there on nothing is let through
+    for (;;) {
+        if (fill == InputStream::Fill::error) return {fill, Message::none, Plan(r)};
+        const bool end = fill == InputStream::Fill::end;
+        if (!holding) {
+            // What came is looked at whole (less than auto_hold bytes, so
+            // within the auto_hold bytes from a byte above 127 in it on);
+            // what stands before its first byte above 127 goes out now.
+            seen = conv.look(in, seen, in.size(), end, g);
+            holding = g.any_high();
+            if (end) break;
+            const std::size_t before = in.size();
+            if (Message m = conv.pass(in, conv.plain_text(in), out); m != Message::none)
+                return {fill, m, Plan(r)};
+            seen -= before - in.size();
+        } else {
+            // Only the auto_hold bytes from the first byte above 127 on (at
+            // most two bytes before it wait in front of it) are looked at.
+            const std::size_t upto = std::min(in.size(), auto_hold + InputStream::max_give_back);
+            seen = conv.look(in, seen, upto, end && upto == in.size(), g);
+            if (end || g.certain() || seen >= auto_hold) break;
+        }
+        fill = in.fill_more();
+    }
+    return {fill, Message::none, with_guess(r, g.guess())};
+}
+
+Message copied(Copied c) {
+    switch (c) {
+    case Copied::done:
+        return Message::none;
+    case Copied::read_error:
+        return Message::read_error;
+    case Copied::write_error:
+        return Message::write_error;
+    }
+    return Message::write_error;
+}
+
+} // namespace zebulo

@@ -1,0 +1,108 @@
+// The pipeline of one run: the text read block by block, "=XX" decoded, its
+// line ends and letters converted, and written; and the look of -auto at the
+// text as the letter step sees it.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+#include "buffer.hpp"
+#include "line_ends.hpp"
+#include "settings.hpp"
+#include "streams.hpp"
+#include "utf8.hpp"
+
+namespace zebulo {
+
+class Guesser;
+
+// The transformations of one run, applied block by block: "=XX" decoding, then
+// the line-end rule, then the letter step.
+class Converter {
+  public:
+    explicit Converter(const Plan& p, std::size_t block = default_block);
+
+    // Converts the rest of `in` into `out`. `first` is the result of the fill
+    // that is already in `in`; what stands there may be more than a block (a
+    // source held while -auto looked at it), and is converted a block at a
+    // time. Returns none, read_error or write_error.
+    Message run(InputStream& in, InputStream::Fill first, OutputStream& out);
+
+    // Converts the first n bytes that stand in `in`, which are not the end of
+    // the text: what -auto lets through before it has decided. Returns none
+    // or write_error.
+    Message pass(InputStream& in, std::size_t n, OutputStream& out);
+    // From here on, the letters are converted between these standards.
+    void use_letters(const Selection& s) { letters_ = LetterStep(s, block_); }
+
+    // -auto on a held source: feeds `g` the text that stands in `in` at
+    // [from, upto) as the letter step will see it. With -MIME that text is
+    // decoded in place, once: the conversion takes it as it is then. An "="
+    // too close to `upto` to be decided (unless `at_end`: upto is the end of
+    // the text) is decided by the next look. Gives where the next look starts
+    // (upto less what the decoding took out).
+    std::size_t look(InputStream& in, std::size_t from, std::size_t upto, bool at_end, Guesser& g);
+    // How many bytes at the front of `in` are text below 128 that has been
+    // looked at: no standard changes them, so they may be let through before
+    // the guess is made.
+    std::size_t plain_text(const InputStream& in) const;
+
+  private:
+    // Converts the next n <= block + max_give_back bytes of `in`; `last`: they
+    // end the text.
+    Message piece(InputStream& in, std::size_t n, bool last, OutputStream& out);
+    // The size of the next piece out of `standing` bytes in the input: a block
+    // at most, and never both decoded and undecoded text.
+    std::size_t next_piece(std::size_t standing) const;
+
+    std::size_t block_;
+    LetterStep letters_;
+    bool mime_;
+    LineEnds line_ends_;
+    Buffer scratch_; // for line ends that grow (CR LF)
+    // With -MIME, the bytes at the front of the input that the look of -auto
+    // decoded already.
+    std::size_t decoded_ = 0;
+};
+
+// With -auto, a source that cannot be read twice is looked at for at most
+// this much of its input before its conversion begins.
+inline constexpr std::size_t auto_hold = 1024 * 1024;
+
+// The plan of a request whose source standard -auto guessed; where it found
+// no letter (`guessed` empty), no letter is changed.
+Plan with_guess(const Request& r, std::string_view guessed);
+
+// Reads `in` to its end, from the fill that stands in it, with the whole text
+// deciding one guess; sets `guessed` to its option (empty: no Polish letter).
+// Gives the last fill: the end, or a read failure.
+InputStream::Fill look_to_end(bool mime, InputStream& in, InputStream::Fill fill,
+                              std::string_view& guessed);
+
+// The plan of -auto for a source that can be read twice: the text is read to
+// its end from the fill that stands in `in`. Nothing on a read failure; the
+// caller reads the source again from its start.
+std::optional<Plan> plan_from_whole(const Request& r, InputStream& in, InputStream::Fill fill);
+
+// What holding a source while -auto looks at it ended with.
+struct Held {
+    InputStream::Fill fill; // the fill that the conversion goes on with
+    Message written;        // none, or write_error when passing text through failed
+    Plan plan;              // with the guessed source standard
+};
+
+// The look of -auto at a source that cannot be read twice. Until the first
+// byte above 127 comes, what came is let through `conv` (whose letters are not
+// converted yet: no standard changes such text) as it is read, but for a last
+// "=" or "=X" under -MIME and a last CR under a line-end option, which wait
+// for what follows. From that byte on the text is held in `in` (made with a
+// block of auto_hold bytes) and looked at for at most auto_hold bytes, or
+// less once the guess is certain.
+Held look_while_holding(const Request& r, InputStream& in, InputStream::Fill fill, Converter& conv,
+                        OutputStream& out);
+
+// What a copy without changes ended with, as a message.
+Message copied(Copied c);
+
+} // namespace zebulo

@@ -1,0 +1,61 @@
+// What one run is asked to do and how it ended: the types that the command
+// line, the pipeline, the file handling and the routes share.
+#pragma once
+
+#include "letters.hpp"
+#include "line_ends.hpp"
+
+namespace zebulo {
+
+// How a run ended, as the one message it prints (none: nothing to say).
+enum class Message {
+    none,
+    usage,
+    help,
+    too_few,
+    too_many,
+    bad_arguments,
+    read_error,
+    write_error,
+    no_work_file,
+    work_file_stays,
+    no_letters, // -auto found no Polish letter to tell the standard by
+};
+
+// The run as the command line asks for it. With -auto the source standard
+// is not known yet: `letters` then names none.
+struct Request {
+    const char* source = nullptr; // plik_zrodlowy
+    const char* dest = nullptr;   // plik_wynikowy; the source's name when none was given
+    bool mime = false;
+    LineEnd conv = LineEnd::keep;
+    Selection letters;
+    // -auto: the source standard is told from the text. The destination is
+    // then auto_dest; with none, the run only reports the guess.
+    bool auto_source = false;
+    const Standard* auto_dest = nullptr;
+
+    bool report() const { return auto_source && !auto_dest; }
+};
+
+// The conversion that is carried out: every standard known. Made from a
+// request as it stands (with -auto: no letter changed until the guess is made)
+// or, by the pipeline, from a request and its guess.
+struct Plan {
+    const char* source = nullptr;
+    const char* dest = nullptr;
+    bool mime = false;
+    LineEnd conv = LineEnd::keep;
+    Selection letters;
+
+    Plan() = default;
+    explicit Plan(const Request& r)
+        : source(r.source), dest(r.dest), mime(r.mime), conv(r.conv), letters(r.letters) {}
+};
+
+struct Parsed {
+    Message message = Message::none; // none: go on with the run
+    Request settings;
+};
+
+} // namespace zebulo

@@ -1,0 +1,124 @@
+// In-place runs of the built program signalled while they convert or copy
+// the result back, and signals that were ignored when the program started.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <random>
+
+#include "support/bytes.hpp"
+#include "support/files.hpp"
+#include "support/manual_pages.hpp"
+#include "support/model.hpp"
+#include "support/phases.hpp"
+#include "support/process.hpp"
+
+namespace zebulo::test {
+namespace {
+
+struct SignalCase {
+    int signal;
+    Phase phase;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) {
+    *os << strsignal(c.signal)
+        << (c.phase == Phase::conversion ? ", converting" : ", copying back");
+}
+
+class Signals : public testing::TestWithParam<SignalCase> {};
+
+// A large in-place run signalled at random moments of one phase: the source
+// is afterwards the old text or the new one, whole (the new one once it was
+// being rewritten), no work file remains, and the program ended by the signal.
+TEST_P(Signals, SourceWholeAndNoWorkFile) {
+    const SignalCase& c = GetParam();
+    const Bytes& old_text = huge_text();
+    const std::vector<std::string> options = {"-win", "-latin2", "-CRLF"};
+    static const Bytes new_text = model::convert(options, old_text);
+    std::random_device seed;
+    unsigned s = seed();
+    std::mt19937 rng(s);
+    SCOPED_TRACE("seed " + std::to_string(s));
+    int hits = 0;
+    for (int attempt = 0; attempt < 12 && hits < 4; ++attempt) {
+        TempDir d;
+        write_file(d / "src.txt", old_text);
+        std::vector<std::string> args = options;
+        args.insert(args.begin(), "src.txt");
+        pid_t pid = launch(zebulo_program(args, d.path()));
+        auto delay = std::chrono::microseconds(hits < 2 ? 0 : rng() % 20000);
+        bool stopped = stop_in(pid, c.phase, d.path(), d / "src.txt", delay);
+        if (stopped) {
+            ::kill(pid, c.signal);
+            ::kill(pid, SIGCONT);
+        }
+        int status = wait_bounded(pid);
+        if (!stopped) continue;
+        ++hits;
+        SCOPED_TRACE("delay " + std::to_string(delay.count()) + " us");
+        EXPECT_EQ(status, 128 + c.signal);
+        Bytes now = read_file(d / "src.txt");
+        if (c.phase == Phase::copy_back)
+            EXPECT_SAME_BYTES(now, new_text);
+        else
+            EXPECT_TRUE(now == old_text || same_bytes(now, new_text)) << "nor the old text";
+        EXPECT_FALSE(has_work_file(d.path())) << joined(d.list());
+    }
+    RecordProperty("caught", hits);
+    EXPECT_GT(hits, 0) << "the run was never caught in that phase";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Signals,
+    testing::Values(SignalCase{SIGINT, Phase::conversion}, SignalCase{SIGINT, Phase::copy_back},
+                    SignalCase{SIGTERM, Phase::conversion}, SignalCase{SIGTERM, Phase::copy_back},
+                    SignalCase{SIGHUP, Phase::conversion}, SignalCase{SIGHUP, Phase::copy_back}),
+    [](const testing::TestParamInfo<SignalCase>& i) {
+        return std::string(sigabbrev_np(i.param.signal)) +
+               (i.param.phase == Phase::conversion ? "Converting" : "CopyingBack");
+    });
+
+// Signals that were ignored when the program started stay ignored: nohup, and
+// SIGINT in a background job of a shell without job control.
+TEST(IgnoredSignals, StayIgnored) {
+    const Bytes& old_text = huge_text();
+    const std::vector<std::string> options = {"-win", "-latin2"};
+    const Bytes new_text = model::convert(options, old_text);
+    struct Case {
+        int signal;
+        bool nohup; // started through nohup; else with the signal ignored at exec
+    };
+    for (Case c : {Case{SIGHUP, true}, Case{SIGINT, false}, Case{SIGTERM, false}}) {
+        SCOPED_TRACE(strsignal(c.signal));
+        bool caught = false;
+        for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+            TempDir d;
+            write_file(d / "src.txt", old_text);
+            Spawn s = zebulo_program({"src.txt", "-win", "-latin2"}, d.path());
+            if (c.nohup) {
+                s.argv[0] = s.program;
+                s.argv.insert(s.argv.begin(), "nohup");
+                s.program = "/usr/bin/nohup";
+            } else {
+                s.ignored = {c.signal};
+            }
+            pid_t pid = launch(s);
+            caught = stop_in(pid, Phase::conversion, d.path(), d / "src.txt", {});
+            if (caught) {
+                ::kill(pid, c.signal);
+                ::kill(pid, SIGCONT);
+            }
+            int status = wait_bounded(pid);
+            if (!caught) continue;
+            EXPECT_EQ(status, 0);
+            EXPECT_SAME_BYTES(read_file(d / "src.txt"), new_text);
+            EXPECT_FALSE(has_work_file(d.path())) << joined(d.list());
+        }
+        EXPECT_TRUE(caught) << "the run was never caught converting";
+    }
+}
+
+} // namespace
+} // namespace zebulo::test
