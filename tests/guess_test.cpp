@@ -237,6 +237,93 @@ TEST(Guesser, ASettledAnswerHolds) {
     EXPECT_EQ(g.guess(), before);
 }
 
+// UTF-8 text is -utf8 whatever script it carries beside Polish or instead of
+// it: Polish lines with a little to a lot of another script, and the UTF-8
+// manual pages of other languages. The texts are checked to be UTF-8 by iconv.
+TEST(Guesser, Utf8TextOfAnyScriptIsUtf8) {
+    const Bytes polish = "Zażółć gęślą jaźń, pchnąć w tę łódź jeża lub ośm skrzyń fig.\n";
+    const struct {
+        const char* name;
+        Bytes other;
+    } scripts[] = {
+        {"Russian", "Москва привет мир. "},      {"Greek", "Καλημέρα κόσμε, τι κάνεις; "},
+        {"Chinese", "你好世界，今天天气很好。"}, {"Arabic", "مرحبا بالعالم كيف حالك "},
+        {"Hebrew", "שלום עולם מה שלומך "},       {"emoji", "😀🎉👍🏽❤️ "},
+    };
+    std::vector<std::pair<std::string, Bytes>> texts;
+    for (const auto& c : scripts)
+        for (int repeat : {1, 10, 100}) {
+            Bytes other;
+            for (int k = 0; k < repeat; ++k) other += c.other;
+            texts.emplace_back(c.name + std::string(" x") + std::to_string(repeat),
+                               polish + other + "\n" + polish);
+        }
+    // Zażółć with a hundred Russian sentences after it.
+    Bytes russian = "Zażółć gęślą jaźń. ";
+    for (int k = 0; k < 100; ++k) russian += "Москва привет мир. ";
+    texts.emplace_back("Zażółć and Russian", russian);
+    // Manual pages without a Polish letter, where their packages are installed.
+    for (const char* page : {"ru/man1/ls", "uk/man1/ls", "sr/man1/ls", "ja/man1/ls", "ko/man1/chsh",
+                             "zh_CN/man1/ls", "tr/man1/ls"}) {
+        auto r = shell(std::string("gzip -dc /usr/share/man/") + page + ".1.gz 2>/dev/null");
+        if (r.status == 0 && !r.out.empty()) texts.emplace_back(page, r.out);
+    }
+    TempDir dir;
+    for (const auto& [name, text] : texts) {
+        SCOPED_TRACE(name);
+        write_file(dir / "t.txt", text);
+        ASSERT_EQ(shell("iconv -f UTF-8 -t UTF-32 t.txt >/dev/null", dir.path()).status, 0);
+        for (std::size_t piece : {std::size_t{0}, std::size_t{7}})
+            EXPECT_EQ(guess_of(text, piece), "-utf8") << piece;
+    }
+    // The program: the report, and a conversion that leaves the text as it is.
+    write_file(dir / "t.txt", russian);
+    auto r = shell("$Z t.txt -auto && $Z t.txt /dev/stdout -auto -utf8 | cmp - t.txt", dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "-utf8\n");
+}
+
+// Three real texts a user met: a byte that cannot stand alone in UTF-8 is
+// read by a one-byte page; a valid UTF-8 character that is no letter (d with
+// stroke) keeps the text UTF-8; a Latin-1 text is read by a page that gives
+// what iconv gives from ISO-8859-1.
+TEST(Guesser, RealTextsOfOtherCharacters) {
+    const Bytes mac = "Programy w Cobolu to \x8D"
+                      "wiczenia.";
+    const std::string g = guess_of(mac);
+    EXPECT_NE(g, "-utf8");
+    EXPECT_EQ(in_utf8(g, mac).find('\x8D'), Bytes::npos) << g << " keeps the byte";
+
+    EXPECT_EQ(guess_of("\xC4\x91 Agusia jest"), "-utf8");
+
+    const Bytes latin1 = "Herr M\xFC"
+                         "ller, 20\xB0"
+                         "C";
+    const struct {
+        const char* option;
+        const char* charset;
+    } pages[] = {{"-isolatin", "ISO-8859-2"},   {"-win", "CP1250"},    {"-latin2", "CP852"},
+                 {"-mac", "MAC-CENTRALEUROPE"}, {"-mzv", "CP437"},     {"-fidomzv", "CP437"},
+                 {"-amigapl", "ISO-8859-1"},    {"-kwu", "ISO-8859-1"}};
+    TempDir dir;
+    write_file(dir / "t.txt", latin1);
+    const auto want = shell("iconv -f ISO-8859-1 -t UTF-8 t.txt", dir.path());
+    const std::string answer = guess_of(latin1);
+    bool known = false;
+    for (const auto& p : pages) {
+        if (answer != p.option) continue;
+        known = true;
+        // The letter positions of the two Latin-1 pages are none of these bytes.
+        for (char c : std::string_view(p.charset) == "ISO-8859-1" ? latin1 : Bytes())
+            for (std::string_view code : model::find_standard(p.option)->letters)
+                EXPECT_NE(code, std::string_view(&c, 1)) << p.option;
+        const auto got =
+            shell(std::string("iconv -f ") + p.charset + " -t UTF-8 t.txt", dir.path());
+        EXPECT_SAME_BYTES(got.out, want.out) << answer;
+    }
+    EXPECT_TRUE(known) << answer;
+}
+
 // --- The program ----------------------------------------------------------------
 
 struct Folder {
