@@ -5,6 +5,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "kernels.hpp"
 #include "letters.hpp"
 
@@ -35,6 +39,9 @@ constexpr double settle_lead = 30.0;
 // Ends a scan as UTF-8 text once this many well-formed sequences, and no
 // stray byte, are seen.
 constexpr std::uint64_t settle_sequences = 32;
+// A text with this many stray bytes, one in 16 of its bytes above 127 or more,
+// is not UTF-8 text, whatever follows.
+constexpr std::uint64_t far_strays = 256;
 
 constexpr int candidate_count = static_cast<int>(std::size(guess_candidates));
 static_assert(standard::utf8.auto_rank == 0, "UTF-8 comes first in the tie order");
@@ -184,10 +191,12 @@ void Guesser::count(const std::uint8_t* p, std::size_t n) {
     for (std::uint64_t c : tally_.high) high += c;
     if (high != high_) {
         if (early_n_ < early_max) note_early(p, n, before);
-        check_utf8(p, n);
-    } else if (need_) {
+        if (!not_utf8_) check_utf8(p, n);
+    } else if (need_ && !not_utf8_) {
         check_utf8(p, n); // ASCII that breaks a sequence under way
     }
+    // A text this far from UTF-8 is not followed further.
+    if (strays_ >= far_strays && strays_ * 16 > high) not_utf8_ = true;
     high_ = high;
     if (!settles_) return;
     if (strays_ == 0 && need_ == 0 && sequences_ >= settle_sequences) {
@@ -205,17 +214,69 @@ void Guesser::count(const std::uint8_t* p, std::size_t n) {
 // Follows the UTF-8 structure through a piece, from where the piece before
 // left it: well-formed sequences as Unicode's table of them says (no overlong
 // forms, no surrogates, nothing above U+10FFFF), and the bytes above 127 that
-// stand in none. ASCII is stepped over eight bytes at a time.
+// stand in none. ASCII is stepped over eight bytes at a time, and a sequence
+// that lies whole in the piece is taken in one step.
 void Guesser::check_utf8(const std::uint8_t* p, std::size_t n) {
+    auto trail = [](std::uint8_t b) { return (b & 0xC0) == 0x80; };
     std::size_t i = 0;
     while (i < n) {
         if (need_ == 0) {
+#if defined(__SSE2__)
+            // Sixteen bytes at a time while they hold only ASCII and two-byte
+            // sequences (leads C2 to DF): each lead, and nothing else, is
+            // followed by a trail, the last lead's in the next sixteen.
+            unsigned carry = 0; // a lead ended the sixteen before
+            for (; i + 16 <= n; i += 16) {
+                const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+                const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(x));
+                if (high == 0 && carry == 0) continue;
+                const __m128i top2 = _mm_and_si128(x, _mm_set1_epi8(static_cast<char>(0xC0)));
+                const unsigned trails = static_cast<unsigned>(_mm_movemask_epi8(
+                    _mm_cmpeq_epi8(top2, _mm_set1_epi8(static_cast<char>(0x80)))));
+                // Leads C2 to DF: C0 to DF less C0 and C1.
+                const __m128i top3 = _mm_and_si128(x, _mm_set1_epi8(static_cast<char>(0xE0)));
+                const __m128i c0c1 =
+                    _mm_cmpeq_epi8(_mm_and_si128(x, _mm_set1_epi8(static_cast<char>(0xFE))),
+                                   _mm_set1_epi8(static_cast<char>(0xC0)));
+                const unsigned leads = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+                                           top3, _mm_set1_epi8(static_cast<char>(0xC0))))) &
+                                       ~static_cast<unsigned>(_mm_movemask_epi8(c0c1));
+                if ((leads | trails) != high || trails != (((leads << 1) | carry) & 0xFFFF)) break;
+                sequences_ +=
+                    static_cast<std::uint64_t>(__builtin_popcount(leads & 0x7FFF)) + carry;
+                carry = leads >> 15;
+            }
+            if (carry) {
+                // The trail of the last lead is p[i]: the sequence is under way.
+                need_ = part_ = 1;
+                low_ = 0x80, high_end_ = 0xBF;
+                continue;
+            }
+#endif
             for (; i + 8 <= n; i += 8) {
                 std::uint64_t w;
                 std::memcpy(&w, p + i, 8);
                 if (w & 0x8080808080808080u) break;
             }
+            // Sequences that lie whole in the piece, the common case.
+            while (i + 4 <= n) {
+                const std::uint8_t b = p[i];
+                if (b < 0x80) {
+                    ++i;
+                } else if (b >= 0xC2 && b <= 0xDF && trail(p[i + 1])) {
+                    ++sequences_;
+                    i += 2;
+                } else if (b >= 0xE0 && b <= 0xEF && trail(p[i + 1]) && trail(p[i + 2]) &&
+                           (b != 0xE0 || p[i + 1] >= 0xA0) && (b != 0xED || p[i + 1] <= 0x9F)) {
+                    ++sequences_;
+                    i += 3;
+                } else {
+                    break;
+                }
+                if (b < 0x80 && (i & 7) == 0) break; // back to eight at a time
+            }
             if (i == n) break;
+            if (i + 4 <= n && p[i] < 0x80) continue;
             const std::uint8_t b = p[i++];
             if (b < 0x80) continue;
             low_ = 0x80, high_end_ = 0xBF;
@@ -254,6 +315,7 @@ void Guesser::check_utf8(const std::uint8_t* p, std::size_t n) {
 }
 
 bool Guesser::utf8_text() const {
+    if (not_utf8_) return false;
     const std::uint64_t strays = strays_ + static_cast<std::uint64_t>(part_);
     return sequences_ > 0 && strays * 1000 <= high_;
 }

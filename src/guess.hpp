@@ -114,6 +114,7 @@ class Guesser {
     std::uint64_t sequences_ = 0, strays_ = 0;
     int need_ = 0, part_ = 0;
     std::uint8_t low_ = 0x80, high_end_ = 0xBF;
+    bool not_utf8_ = false; // too many strays for UTF-8 text: no longer followed
     bool settles_;
     int settled_ = -1;
     std::uint64_t next_check_ = 16;

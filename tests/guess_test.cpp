@@ -44,8 +44,9 @@ Bytes in_utf8(const std::string& from, const Bytes& text) {
     return model::convert({from, "-utf8"}, text);
 }
 
-std::string guess_of(const Bytes& text, std::size_t piece = 0) {
-    Guesser g;
+// `settles`: as on a pipe, the answer may be settled before the text ends.
+std::string guess_of(const Bytes& text, std::size_t piece = 0, bool settles = true) {
+    Guesser g(settles);
     if (piece == 0) piece = text.size() + 1;
     for (std::size_t i = 0; i < text.size(); i += piece)
         g.count(reinterpret_cast<const std::uint8_t*>(text.data()) + i,
@@ -281,6 +282,47 @@ TEST(Guesser, Utf8TextOfAnyScriptIsUtf8) {
     auto r = shell("$Z t.txt -auto && $Z t.txt /dev/stdout -auto -utf8 | cmp - t.txt", dir.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "-utf8\n");
+}
+
+// The UTF-8 structure is followed exactly, in pieces of any size: random
+// texts of ASCII and well-formed sequences (their edge values too), half of
+// them with one ill-formed sequence or stray byte, are -utf8 exactly when
+// iconv takes them as UTF-8 (fewer than a thousand bytes above 127: one stray
+// byte is too many). The whole text decides, as for a file.
+TEST(Guesser, Utf8StructureAgreesWithIconv) {
+    const Bytes good[] = {"a",
+                          "word ",
+                          "\xC5\x82",
+                          "\xC2\x80",
+                          "\xDF\xBF",
+                          "\xD0\x9C\xD0\xBE",
+                          "\xE0\xA0\x80",
+                          "\xED\x9F\xBF",
+                          "\xEF\xBF\xBD",
+                          "\xE2\x80\x9E",
+                          "\xF0\x90\x80\x80",
+                          "\xF4\x8F\xBF\xBF",
+                          "\xF0\x9F\x98\x80"};
+    const Bytes bad[] = {
+        "\xC0\x80",         "\xC1\xBF", "\xE0\x80\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+        "\xF5\x80\x80\x80", "\x80",     "\xBF",         "\xC5",         "\xE2\x80",
+        "\xF0\x9F\x98",     "\xFF"};
+    std::mt19937 rnd(17);
+    TempDir dir;
+    for (int t = 0; t < 120; ++t) {
+        Bytes text;
+        const int items = 4 + static_cast<int>(rnd() % 60);
+        for (int k = 0; k < items; ++k) text += good[rnd() % std::size(good)];
+        text += "\xC4\x85\xC4\x87\xC4\x99"; // three sequences at least
+        if (t % 2) text.insert(rnd() % (text.size() + 1), bad[rnd() % std::size(bad)]);
+        write_file(dir / "t.txt", text);
+        const bool valid =
+            shell("iconv -f UTF-8 -t UTF-32 t.txt >/dev/null 2>&1", dir.path()).status == 0;
+        for (std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3},
+                                  std::size_t{5}, std::size_t{17}})
+            EXPECT_EQ(guess_of(text, piece, false) == "-utf8", valid)
+                << quote(text) << " piece " << piece;
+    }
 }
 
 // Three real texts a user met: a byte that cannot stand alone in UTF-8 is
