@@ -113,8 +113,13 @@ Model make_model() {
     }
     const Around all = around_of(all_pairs, all_cases);
     for (int r = 0; r < 19; ++r) {
+        // A capital and its small letter share what stands around them (the
+        // classes ignore case; the cases are weighed apart).
+        const int small = r < 18 ? r % 9 : r;
         double pairs[n], cases[9];
-        for (int k = 0; k < n; ++k) pairs[k] = letter_data.around[r][k];
+        for (int k = 0; k < n; ++k)
+            pairs[k] =
+                letter_data.around[small][k] + (r < 18 ? letter_data.around[small + 9][k] : 0);
         for (int k = 0; k < 9; ++k) cases[k] = letter_data.cases[r][k];
         const Around a = around_of(pairs, cases);
         for (int k = 0; k < n; ++k) m.around[r][k] = std::log(a.pair[k] / all.pair[k]);
