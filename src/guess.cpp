@@ -24,8 +24,9 @@ namespace {
 // measures only on the other files.
 const LetterFrequencies& letter_data = data::letter_frequencies;
 
-// The weight of a character never counted in a language, against counts.
-constexpr double unseen = 0.5;
+// The weight of a character never counted in a language, against counts; of
+// a C1 control.
+constexpr double unseen = 0.5, control = 0.005;
 // The logarithm of how much likelier a text is taken to be Polish than any one
 // of the other languages before anything is read.
 constexpr double other_language = -4.0;
@@ -137,7 +138,11 @@ Model make_model() {
             m.ascii[l] = std::log(static_cast<double>(letter_data.chars[l][1]) / total);
             for (int b = 0; b < 128; ++b) {
                 const double n = counts->seen[l][b], f = counts->before_letter[l][b];
-                m.weight[c][l][b] = std::log((n + unseen) / total);
+                // A C1 control (or a byte the page leaves undefined) is all but
+                // never text.
+                const std::uint32_t u = counts->character[b];
+                const double floor = u == 0 || (u >= 0x80 && u <= 0x9F) ? control : unseen;
+                m.weight[c][l][b] = std::log((n + floor) / total);
                 m.before_letter[c][l][b] = std::log((f + 0.5) / (n + 1));
                 m.before_other[c][l][b] = std::log((n - f + 0.5) / (n + 1));
             }
