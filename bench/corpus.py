@@ -488,6 +488,9 @@ def measure(tool, limit=None, peers=True):
                 continue
         table[row]["zebulo"][0] += ok
         table[row]["zebulo"][1] += 1
+        if std in PEER_NAMEABLE:
+            table[row]["zebulo, peer texts"][0] += ok
+            table[row]["zebulo, peer texts"][1] += 1
         if not ok:
             wrong[(row, sub, g)] += 1
         if ok_one_letter(std, b) is not None:
@@ -501,19 +504,20 @@ def measure(tool, limit=None, peers=True):
                 c[0] += peer_right(got[p].get(files[i]), std, b)
                 c[1] += 1
     subprocess.run(["rm", "-rf", work])
-    print("| texts (held out) | zebulo -auto | uchardet | enca |")
-    print("|---|---:|---:|---:|")
+    print("| texts (held out) | zebulo -auto | zebulo, peer texts | uchardet | enca |")
+    print("|---|---:|---:|---:|---:|")
     for row in ROWS:
         if row not in table:
             continue
         cells = []
-        for who in ("zebulo", "uchardet", "enca"):
+        for who in ("zebulo", "zebulo, peer texts", "uchardet", "enca"):
             c = table[row][who]
             cells.append("%.2f%% (%d/%d)" % (100.0 * c[0] / c[1], c[0], c[1]) if c[1] else "-")
         print("| %s | %s |" % (row, " | ".join(cells)))
     print()
     print("Peers are measured only on the texts of the pages they can name (ISO 8859-2,")
-    print("CP1250, CP852, Macintosh Central European, UTF-8, ISO 8859-1, ASCII, random).")
+    print("CP1250, CP852, Macintosh Central European, UTF-8, ISO 8859-1, ASCII, random);")
+    print("\"zebulo, peer texts\" is zebulo on those same texts.")
     print()
     best = sum(max(c.values()) for c in one_letter.values())
     alltexts = sum(sum(c.values()) for c in one_letter.values())
