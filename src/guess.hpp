@@ -8,10 +8,11 @@
 // one-byte reading finds nothing but Polish letters in them. Any other text is
 // read by each one-byte candidate through its whole code page, and scored by
 // how often each character occurs, and how often an ASCII letter follows it,
-// on real text in several languages (Polish first), and, for the first 256
-// bytes above 127, by the ASCII letter before each ("s" is often before
-// a-ogonek, never before s-acute); candidates that read every byte seen as
-// the same character give the same conversion and count as one answer.
+// on real text in several languages (Polish first), by how much ASCII stands
+// around them, and, for the first 256 bytes above 127, by the ASCII letters
+// before and after each and their case ("s" is often before a-ogonek, never
+// before s-acute); candidates that read every byte seen as the same character
+// give the same conversion and count as one answer.
 #pragma once
 
 #include <array>

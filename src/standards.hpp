@@ -4,14 +4,14 @@
 // selection and the candidates of -auto are all derived from the records.
 //
 // Adding a standard: here, its letter table, its record and its place in
-// `standards`; where -auto considers it, its place in the tie order and, if
-// its other bytes were counted, data/frequencies/NAME.txt (written by
-// bench/accuracy.py train) with its declaration under `data` below, then
-// python3 tools/make_data.py. Outside the program: its row in the test model
-// (tests/support/model.hpp, with the model's copy of the usage line and the
-// help), the bash completion, tests/fuzz/arguments.dict, the README and the
-// man page. The tests fail until the model, the completion and the
-// dictionary know it.
+// `standards`; where -auto considers it, its place in the tie order and, for a
+// one-byte standard, its page in bench/corpus.py and the counts of it
+// (data/frequencies/NAME.txt, written by bench/accuracy.py train) with its
+// declaration under `data` below, then python3 tools/make_data.py. Outside
+// the program: its row in the test model (tests/support/model.hpp, with the
+// model's copy of the usage line and the help), the bash completion,
+// tests/fuzz/arguments.dict, the README and the man page. The tests fail
+// until the model, the completion and the dictionary know it.
 #pragma once
 
 #include <array>
