@@ -1,13 +1,13 @@
 #!/usr/bin/python3
-"""How often -auto names the right standard, on real Polish prose.
+"""How often -auto names the right standard, on real Polish prose alone, with
+its letters judged (the older, narrower measure; bench/accuracy.sh runs
+bench/corpus.py, which judges every character on texts of many kinds).
 
-    bench/accuracy.sh                  # builds the guesser tool, runs everything,
-                                       # prints the tables (Markdown)
-    bench/accuracy.py run GUESS_TOOL   # the same with a tool built already
+    bench/accuracy.py run GUESS_TOOL   # measures a guesser tool built already
     bench/accuracy.py train            # writes the frequency tables of the
-                                       # guesser, counted on the training pages,
-                                       # to data/frequencies/ (then run
-                                       # python3 tools/make_data.py)
+                                       # guesser, counted on the training files
+                                       # (bench/corpus.py), to data/frequencies/
+                                       # (then run python3 tools/make_data.py)
 
 Texts: the Polish manual pages of Debian's manpages-pl (/usr/share/man/pl), with
 the troff markup stripped. Whole pages are the long texts, their paragraphs
