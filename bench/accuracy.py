@@ -1,13 +1,13 @@
 #!/usr/bin/python3
-"""How often -auto names the right standard, on real Polish prose.
+"""How often -auto names the right standard, on real Polish prose alone, with
+its letters judged (the older, narrower measure; bench/accuracy.sh runs
+bench/corpus.py, which judges every character on texts of many kinds).
 
-    bench/accuracy.sh                  # builds the guesser tool, runs everything,
-                                       # prints the tables (Markdown)
-    bench/accuracy.py run GUESS_TOOL   # the same with a tool built already
+    bench/accuracy.py run GUESS_TOOL   # measures a guesser tool built already
     bench/accuracy.py train            # writes the frequency tables of the
-                                       # guesser, counted on the training pages,
-                                       # to data/frequencies/ (then run
-                                       # python3 tools/make_data.py)
+                                       # guesser, counted on the training files
+                                       # (bench/corpus.py), to data/frequencies/
+                                       # (then run python3 tools/make_data.py)
 
 Texts: the Polish manual pages of Debian's manpages-pl (/usr/share/man/pl), with
 the troff markup stripped. Whole pages are the long texts, their paragraphs
@@ -292,88 +292,10 @@ def write_table(name, about, rows):
 
 
 def train():
-    """Writes the guesser's tables, counted on the training pages, to data/frequencies/."""
-    pages_train, _ = corpus()
-    std = made(pages_train)
-    counted = "Counted by bench/accuracy.py train on %d training pages of manpages-pl." % len(
-        pages_train)
-    n = Counter(c for t in pages_train for c in t if c in LETTERS)
-    rows = []
-    for s in ("-isolatin", "-latin2", "-mac", "-win"):
-        letters = set(TABLES[s])
-        h = Counter(b for t in std[s] for b in t if b >= 128 and b not in letters)
-        rows.append((s, h))
-    h = Counter()
-    pairs = {c.encode() for c in LETTERS}
-    for t in std["-utf8"]:
-        i = 0
-        while i < len(t):
-            if t[i:i + 2] in pairs:
-                i += 2
-                continue
-            if t[i] >= 128:
-                h[t[i]] += 1
-            i += 1
-    rows.append(("-utf8", h))
-    # How often what follows a letter, or another byte above 127, is an ASCII
-    # letter (a to z, A to Z).
-    def ascii_letter(b):
-        return 65 <= (b | 32) - 32 <= 90 if b < 128 else False
-    follow = Counter()
-    for t in pages_train:
-        for i, c in enumerate(t[:-1]):
-            if c in LETTERS and ord(t[i + 1]) < 128 and t[i + 1].isalpha():
-                follow[c] += 1
-    before = {}
-    for s_, _ in rows[:4]:
-        letters = set(TABLES[s_])
-        n_ = k = 0
-        for t in std[s_]:
-            for i in range(len(t) - 1):
-                if t[i] >= 128 and t[i] not in letters:
-                    n_ += 1
-                    k += ascii_letter(t[i + 1])
-        before[s_] = (k, n_)
-    n_ = k = 0
-    for t in std["-utf8"]:
-        for i in range(len(t) - 1):
-            if t[i] >= 128:
-                n_ += 1
-                k += ascii_letter(t[i + 1])
-    before["-utf8"] = (k, n_)
-    # What stands before each letter, and before other characters above 127:
-    # an ASCII letter (a to z, either case) by its index, or anything else (26).
-    def before_char(t, i):
-        c = t[i - 1] if i else " "
-        return ord(c.lower()) - 97 if ord(c) < 128 and c.isalpha() else 26
-    prev = defaultdict(Counter)
-    for t in pages_train:
-        for i, c in enumerate(t):
-            if c in LETTERS:
-                prev[c][before_char(t, i)] += 1
-            elif ord(c) > 127:
-                prev[None][before_char(t, i)] += 1
-    write_table("letters", [
-        "The 18 letters in Polish prose, in position order (a, c, e, l, n, o, s, z-dot,",
-        "z-acute, then the capitals). " + counted,
-        "count: each letter; before_letter: of those, how many stand before an ASCII",
-        "letter; after: one row per letter, what stands before it (a to z in either",
-        "case, then anything else); other_after: the same before the other",
-        "characters above 127.",
-    ], [("count", [n[c] for c in LETTERS]),
-        ("before_letter", [follow[c] for c in LETTERS])] +
-       [("after", [prev[c][k] for k in range(27)]) for c in LETTERS] +
-       [("other_after", [prev[None][k] for k in range(27)])])
-    for s, h in rows:
-        k, n_ = before[s]
-        what = ("bytes above 127 outside the pairs of the 18 letters" if s == "-utf8" else
-                "bytes above 127 that are not one of the 18 letters")
-        write_table(s[1:], [
-            "The %s of %s text. %s" % (what, s, counted),
-            "count: bytes 128 to 255; before_letter and all: how many of %s"
-            % ("all its bytes above 127" if s == "-utf8" else "them"),
-            "stand before an ASCII letter, of how many.",
-        ], [("count", [h[b] for b in range(128, 256)]), ("before_letter", [k]), ("all", [n_])])
+    """Writes the guesser's tables, counted on the training files of several
+    languages, to data/frequencies/ (see bench/corpus.py)."""
+    import corpus
+    corpus.train()
 
 
 # --- measuring ------------------------------------------------------------------

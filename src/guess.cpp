@@ -1,7 +1,13 @@
 #include "guess.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "kernels.hpp"
 #include "letters.hpp"
@@ -10,111 +16,148 @@ namespace zebulo {
 
 namespace {
 
-// The frequencies: how often each letter, and each other byte above 127 of a
-// standard, occurs in Polish prose, and what stands around them, counted by
-// `bench/accuracy.py train` on the training third of the manual pages of
-// manpages-pl, made in each standard (the data of each standard's record); the
-// accuracy benchmark measures only on the other pages.
+// The frequencies (the data of each candidate's record, and letter_data):
+// how often each character of a candidate's page occurs in each language, how
+// often an ASCII letter follows it, and what stands around the letters in
+// Polish, counted by `bench/accuracy.py train` on the training third of
+// Debian's manual pages and message catalogues; the accuracy benchmark
+// measures only on the other files.
 const LetterFrequencies& letter_data = data::letter_frequencies;
 
-// Where no other characters were counted (the letter tables leave none), this
-// share of the bytes above 127 is taken for other characters, all alike.
-constexpr double plain_other_share = 0.01;
+// The weight of a character never counted in a language, against counts; of
+// a C1 control.
+constexpr double unseen = 0.5, control = 0.005;
+// The logarithm of how much likelier a text is taken to be Polish than any one
+// of the other languages before anything is read.
+constexpr double other_language = -4.0;
+// At most this much ASCII per byte above 127 counts towards the language.
+constexpr std::uint64_t ascii_around = 64;
 
 // Ends a scan once this many letters are read and the best reading is this
 // much more likely (its natural logarithm) than any that converts differently.
 constexpr std::uint64_t settle_letters = 20;
 constexpr double settle_lead = 30.0;
+// Ends a scan as UTF-8 text once this many well-formed sequences, and no
+// stray byte, are seen.
+constexpr std::uint64_t settle_sequences = 32;
+// A text with this many stray bytes, one in 16 of its bytes above 127 or more,
+// is not UTF-8 text, whatever follows.
+constexpr std::uint64_t far_strays = 256;
 
 constexpr int candidate_count = static_cast<int>(std::size(guess_candidates));
 static_assert(standard::utf8.auto_rank == 0, "UTF-8 comes first in the tie order");
+static_assert(
+    [] {
+        for (const Standard* s : guess_candidates)
+            if (!s->utf8() && s->trained == nullptr) return false;
+        return true;
+    }(),
+    "every one-byte candidate has its page counted (data/frequencies/NAME.txt)");
 constexpr int utf8_index = 0;
+constexpr int languages = guess_languages;
+// What stands beside a byte: an ASCII letter a to z of either case (0 to 25),
+// other ASCII (26), a byte above 127 (27); 28: not known yet.
+constexpr int classes = 28;
 
-// Each candidate's reading of the bytes above 127 and the logarithm of each
-// byte's likelihood; for -utf8, of the 18 letter pairs and of the other bytes.
+// Each one-byte candidate's reading of the bytes above 127: its character, the
+// letter it is (-1: none), and by language the logarithms of how likely the
+// character is, and of an ASCII letter following it or anything else.
 struct Model {
-    std::int8_t letter[candidate_count][128]; // the letter a byte is, -1: none
-    double weight[candidate_count][128];
-    // The logarithms of how likely an ASCII letter is to follow the byte,
-    // and of how likely anything else is.
-    double before_letter[candidate_count][128], before_other[candidate_count][128];
-    // For what stands before a byte (a to z, or 26 for anything else): the
-    // logarithm of how much likelier it is before each letter (row 18: before
-    // another character) than before a letter at all.
-    double after[19][27];
-    double pair_weight[18];
-    int pair_index[18];                         // into Tally::pairs
-    std::uint8_t pair_lead[18], pair_trail[18]; // minus 128
+    std::uint32_t character[candidate_count][128];
+    std::int8_t letter[candidate_count][128];
+    double ascii[languages]; // of any byte below 128
+    double weight[candidate_count][languages][128];
+    double before_letter[candidate_count][languages][128];
+    double before_other[candidate_count][languages][128];
+    // For what stands around one of the first bytes above 127, in Polish (row
+    // k: letter k, row 18: another character): the logarithm of how much
+    // likelier the class before it and after it together (before * classes +
+    // after), or before it alone (after not known yet), is than around a
+    // letter at all, and the same for the case of the ASCII letters there.
+    double around[19][classes * classes];
+    double after[19][classes];
+    double letter_case[19][9];
 };
 
-// How often an ASCII letter follows a byte above 127 that is no letter; for a
-// standard without counts of its own, as in UTF-8 text.
-double before_rate(const Standard& s) {
-    const OtherFrequencies& o = s.trained ? *s.trained : *standard::utf8.trained;
-    return (o.before_letter + 1.0) / (o.all + 2.0);
+// Shares of the cells of `row`, each smoothed towards `prior` (shares too),
+// weighted `weight`.
+template <int N> void shares(const double* row, const double* prior, double weight, double* out) {
+    double sum = 0;
+    for (int k = 0; k < N; ++k) sum += row[k];
+    for (int k = 0; k < N; ++k) out[k] = (row[k] + weight * prior[k]) / (sum + weight);
+}
+
+// What stands around a byte in a row of the counts: the shares of the pairs
+// (smoothed towards the product of the classes apart), of the class before,
+// of the cases.
+struct Around {
+    double pair[classes * classes], before[classes], cases[9];
+};
+
+Around around_of(const double* pairs, const double* cases) {
+    constexpr int n = classes * classes;
+    double before[classes] = {}, after[classes] = {};
+    for (int k = 0; k < n; ++k) before[k / classes] += pairs[k], after[k % classes] += pairs[k];
+    double even[n];
+    for (double& e : even) e = 1.0 / classes;
+    Around a;
+    double after_share[classes];
+    shares<classes>(before, even, classes / 2.0, a.before);
+    shares<classes>(after, even, classes / 2.0, after_share);
+    double product[n];
+    for (int k = 0; k < n; ++k) product[k] = a.before[k / classes] * after_share[k % classes];
+    shares<n>(pairs, product, 20, a.pair);
+    shares<9>(cases, even, 4.5, a.cases);
+    return a;
 }
 
 Model make_model() {
     Model m{};
-    double letters = 0;
-    const auto& letter_counts = letter_data.count;
-    for (std::uint32_t c : letter_counts) letters += c;
-    auto weights = [&](const Standard& s, double* letter_weight, double* other_weight) {
-        const OtherFrequencies* o = s.trained;
-        double others = 0;
-        if (o)
-            for (std::uint32_t c : o->count) others += c;
-        const double share = o ? (others + 1) / (others + letters + 2) : plain_other_share;
-        for (std::size_t k = 0; k < letter_count; ++k)
-            letter_weight[k] = std::log((1 - share) * (letter_counts[k] + 1) / (letters + 18));
-        for (int b = 0; b < 128; ++b)
-            other_weight[b] =
-                o ? std::log(share * (o->count[b] + 1) / (others + 128)) : std::log(share / 128);
-    };
-    double all_after[27] = {}, all = 0;
-    for (const auto& row : letter_data.after)
-        for (int k = 0; k < 27; ++k) all_after[k] += row[k], all += row[k];
-    auto after_row = [&](const std::uint32_t* row, double* out) {
-        double sum = 0;
-        for (int k = 0; k < 27; ++k) sum += row[k];
-        for (int k = 0; k < 27; ++k)
-            out[k] = std::log((row[k] + 0.5) / (sum + 13.5)) -
-                     std::log((all_after[k] + 0.5) / (all + 13.5));
-    };
-    for (std::size_t k = 0; k < letter_count; ++k) after_row(letter_data.after[k], m.after[k]);
-    after_row(letter_data.other_after, m.after[18]);
+    constexpr int n = classes * classes;
+    double all_pairs[n] = {}, all_cases[9] = {};
+    for (int r = 0; r < 18; ++r) {
+        for (int k = 0; k < n; ++k) all_pairs[k] += letter_data.around[r][k];
+        for (int k = 0; k < 9; ++k) all_cases[k] += letter_data.cases[r][k];
+    }
+    const Around all = around_of(all_pairs, all_cases);
+    for (int r = 0; r < 19; ++r) {
+        // A capital and its small letter share what stands around them (the
+        // classes ignore case; the cases are weighed apart).
+        const int small = r < 18 ? r % 9 : r;
+        double pairs[n], cases[9];
+        for (int k = 0; k < n; ++k)
+            pairs[k] =
+                letter_data.around[small][k] + (r < 18 ? letter_data.around[small + 9][k] : 0);
+        for (int k = 0; k < 9; ++k) cases[k] = letter_data.cases[r][k];
+        const Around a = around_of(pairs, cases);
+        for (int k = 0; k < n; ++k) m.around[r][k] = std::log(a.pair[k] / all.pair[k]);
+        for (int k = 0; k < classes; ++k) m.after[r][k] = std::log(a.before[k] / all.before[k]);
+        for (int k = 0; k < 9; ++k) m.letter_case[r][k] = std::log(a.cases[k] / all.cases[k]);
+    }
     for (int c = 0; c < candidate_count; ++c) {
-        double letter_weight[18], other_weight[128];
+        for (int b = 0; b < 128; ++b) m.letter[c][b] = -1;
+        if (c == utf8_index) continue;
         const Standard& s = *guess_candidates[c];
-        weights(s, letter_weight, other_weight);
-        const double other_rate = before_rate(s);
-        for (int b = 0; b < 128; ++b) {
-            m.letter[c][b] = -1;
-            m.weight[c][b] = other_weight[b];
-            m.before_letter[c][b] = std::log(other_rate);
-            m.before_other[c][b] = std::log(1 - other_rate);
-        }
-        if (c == utf8_index) {
-            for (std::size_t k = 0; k < letter_count; ++k) {
-                m.pair_weight[k] = letter_weight[k];
-                const Utf8Code& pair = (*s.pairs)[k];
-                m.pair_lead[k] = static_cast<std::uint8_t>(pair[0] - 128);
-                m.pair_trail[k] = static_cast<std::uint8_t>(pair[1] - 128);
-                m.pair_index[k] = (pair[0] - 0xC3) * 64 + pair[1] - 0x80;
+        const PageFrequencies* counts = s.trained;
+        for (int b = 0; b < 128; ++b) m.character[c][b] = counts->character[b];
+        for (int l = 0; l < languages; ++l) {
+            const double total = static_cast<double>(letter_data.chars[l][0]) + 128 * unseen;
+            m.ascii[l] = std::log(static_cast<double>(letter_data.chars[l][1]) / total);
+            for (int b = 0; b < 128; ++b) {
+                const double n = counts->seen[l][b], f = counts->before_letter[l][b];
+                // A C1 control (or a byte the page leaves undefined) is all but
+                // never text.
+                const std::uint32_t u = counts->character[b];
+                const double floor = u == 0 || (u >= 0x80 && u <= 0x9F) ? control : unseen;
+                m.weight[c][l][b] = std::log((n + floor) / total);
+                m.before_letter[c][l][b] = std::log((f + 0.5) / (n + 1));
+                m.before_other[c][l][b] = std::log((n - f + 0.5) / (n + 1));
             }
-            continue;
         }
         const LetterTable* table = s.table;
         // Backwards, so that a code standing twice keeps its first position.
-        for (std::size_t k = letter_count; k-- > 0;) {
-            if ((*table)[k] < 128) continue;
-            const int b = (*table)[k] - 128;
-            const double rate = (letter_data.before_letter[k] + 1.0) / (letter_counts[k] + 2.0);
-            m.letter[c][b] = static_cast<std::int8_t>(k);
-            m.weight[c][b] = letter_weight[k];
-            m.before_letter[c][b] = std::log(rate);
-            m.before_other[c][b] = std::log(1 - rate);
-        }
+        for (std::size_t k = letter_count; k-- > 0;)
+            if ((*table)[k] >= 128) m.letter[c][(*table)[k] - 128] = static_cast<std::int8_t>(k);
     }
     return m;
 }
@@ -163,34 +206,161 @@ void Guesser::count(const std::uint8_t* p, std::size_t n) {
 
     std::uint64_t high = 0;
     for (std::uint64_t c : tally_.high) high += c;
-    if (high != high_ && early_n_ < early_max) note_early(p, n, before);
+    if (high != high_) {
+        if (early_n_ < early_max) note_early(p, n, before);
+        if (!not_utf8_) check_utf8(p, n);
+    } else if (need_ && !not_utf8_) {
+        check_utf8(p, n); // ASCII that breaks a sequence under way
+    }
+    // A text this far from UTF-8 is not followed further.
+    if (strays_ >= far_strays && strays_ * 16 > high) not_utf8_ = true;
     high_ = high;
-    if (!settles_ || high < next_check_) return;
+    if (!settles_) return;
+    if (strays_ == 0 && need_ == 0 && sequences_ >= settle_sequences) {
+        settled_ = utf8_index;
+        return;
+    }
+    if (high < next_check_) return;
     next_check_ = high * 2;
+    // A one-byte reading settles only where the text is far from UTF-8.
+    if (strays_ * 100 <= high) return;
     const Choice c = choose();
     if (c.best >= 0 && c.letters >= settle_letters && c.lead >= settle_lead) settled_ = c.best;
 }
 
-// Notes the first bytes above 127 with what stands before each: an ASCII
-// letter (0 to 25) or anything else (26), and, where the byte leads the UTF-8
-// form of a letter within the piece, that letter, or whether it ends one:
-// b - 128, the class times 128, the letter plus one times 4096, and 1 << 17
-// for the end of a letter.
+// Follows the UTF-8 structure through a piece, from where the piece before
+// left it: well-formed sequences as Unicode's table of them says (no overlong
+// forms, no surrogates, nothing above U+10FFFF), and the bytes above 127 that
+// stand in none. ASCII is stepped over eight bytes at a time, and a sequence
+// that lies whole in the piece is taken in one step.
+void Guesser::check_utf8(const std::uint8_t* p, std::size_t n) {
+    auto trail = [](std::uint8_t b) { return (b & 0xC0) == 0x80; };
+    std::size_t i = 0;
+    while (i < n) {
+        if (need_ == 0) {
+#if defined(__SSE2__)
+            // Sixteen bytes at a time while they hold only ASCII and two-byte
+            // sequences (leads C2 to DF): each lead, and nothing else, is
+            // followed by a trail, the last lead's in the next sixteen.
+            unsigned carry = 0; // a lead ended the sixteen before
+            for (; i + 16 <= n; i += 16) {
+                const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+                const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(x));
+                if (high == 0 && carry == 0) continue;
+                const __m128i top2 = _mm_and_si128(x, _mm_set1_epi8(static_cast<char>(0xC0)));
+                const unsigned trails = static_cast<unsigned>(_mm_movemask_epi8(
+                    _mm_cmpeq_epi8(top2, _mm_set1_epi8(static_cast<char>(0x80)))));
+                // Leads C2 to DF: C0 to DF less C0 and C1.
+                const __m128i top3 = _mm_and_si128(x, _mm_set1_epi8(static_cast<char>(0xE0)));
+                const __m128i c0c1 =
+                    _mm_cmpeq_epi8(_mm_and_si128(x, _mm_set1_epi8(static_cast<char>(0xFE))),
+                                   _mm_set1_epi8(static_cast<char>(0xC0)));
+                const unsigned leads = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+                                           top3, _mm_set1_epi8(static_cast<char>(0xC0))))) &
+                                       ~static_cast<unsigned>(_mm_movemask_epi8(c0c1));
+                if ((leads | trails) != high || trails != (((leads << 1) | carry) & 0xFFFF)) break;
+                sequences_ +=
+                    static_cast<std::uint64_t>(__builtin_popcount(leads & 0x7FFF)) + carry;
+                carry = leads >> 15;
+            }
+            if (carry) {
+                // The trail of the last lead is p[i]: the sequence is under way.
+                need_ = part_ = 1;
+                low_ = 0x80, high_end_ = 0xBF;
+                continue;
+            }
+#endif
+            for (; i + 8 <= n; i += 8) {
+                std::uint64_t w;
+                std::memcpy(&w, p + i, 8);
+                if (w & 0x8080808080808080u) break;
+            }
+            // Sequences that lie whole in the piece, the common case.
+            while (i + 4 <= n) {
+                const std::uint8_t b = p[i];
+                if (b < 0x80) {
+                    ++i;
+                } else if (b >= 0xC2 && b <= 0xDF && trail(p[i + 1])) {
+                    ++sequences_;
+                    i += 2;
+                } else if (b >= 0xE0 && b <= 0xEF && trail(p[i + 1]) && trail(p[i + 2]) &&
+                           (b != 0xE0 || p[i + 1] >= 0xA0) && (b != 0xED || p[i + 1] <= 0x9F)) {
+                    ++sequences_;
+                    i += 3;
+                } else {
+                    break;
+                }
+                if (b < 0x80 && (i & 7) == 0) break; // back to eight at a time
+            }
+            if (i == n) break;
+            if (i + 4 <= n && p[i] < 0x80) continue;
+            const std::uint8_t b = p[i++];
+            if (b < 0x80) continue;
+            low_ = 0x80, high_end_ = 0xBF;
+            if (b >= 0xC2 && b <= 0xDF) {
+                need_ = 1;
+            } else if (b >= 0xE0 && b <= 0xEF) {
+                need_ = 2;
+                if (b == 0xE0) low_ = 0xA0;
+                if (b == 0xED) high_end_ = 0x9F;
+            } else if (b >= 0xF0 && b <= 0xF4) {
+                need_ = 3;
+                if (b == 0xF0) low_ = 0x90;
+                if (b == 0xF4) high_end_ = 0x8F;
+            } else {
+                ++strays_;
+                continue;
+            }
+            part_ = 1;
+            continue;
+        }
+        const std::uint8_t b = p[i];
+        if (b < low_ || b > high_end_) {
+            // The sequence breaks off; this byte begins afresh.
+            if (part_ > 0) strays_ += static_cast<std::uint64_t>(part_);
+            need_ = part_ = 0;
+            continue;
+        }
+        ++i;
+        ++part_;
+        low_ = 0x80, high_end_ = 0xBF;
+        if (--need_ == 0) {
+            ++sequences_;
+            part_ = 0;
+        }
+    }
+}
+
+bool Guesser::utf8_text() const {
+    if (not_utf8_) return false;
+    const std::uint64_t strays = strays_ + static_cast<std::uint64_t>(part_);
+    return sequences_ > 0 && strays * 1000 <= high_;
+}
+
+// Notes the first bytes above 127 with what stands before and after each: an
+// ASCII letter (0 to 25) or anything else (26), and after the last byte of a
+// piece, not known yet (27), and the case of those ASCII letters (as in
+// letter_case): b - 128, the class before times 128, the class after times
+// 4096, the cases times 131072.
 void Guesser::note_early(const std::uint8_t* p, std::size_t n, int before) {
+    auto class_of = [](int c) {
+        if (c < 0) return 26u;
+        if (c >= 128) return 27u;
+        return ascii_letter(static_cast<std::uint8_t>(c))
+                   ? static_cast<std::uint32_t>((c | 0x20) - 'a')
+                   : 26u;
+    };
+    auto case_of = [](int c) {
+        return c >= 0 && ascii_letter(static_cast<std::uint8_t>(c)) ? (c & 0x20 ? 0u : 1u) : 2u;
+    };
     for (std::size_t i = 0; i < n && early_n_ < early_max; ++i) {
         if (p[i] < 128) continue;
-        const int b = i ? p[i - 1] : before;
-        const std::uint32_t cls = b >= 0 && ascii_letter(static_cast<std::uint8_t>(b))
-                                      ? static_cast<std::uint32_t>((b | 0x20) - 'a')
-                                      : 26;
-        std::uint32_t letter = 0, trail = 0;
-        for (std::size_t k = 0; k < letter_count; ++k) {
-            if (i + 1 < n && p[i] == utf8_zn[k][0] && p[i + 1] == utf8_zn[k][1])
-                letter = static_cast<std::uint32_t>(k + 1);
-            if (i > 0 && p[i - 1] == utf8_zn[k][0] && p[i] == utf8_zn[k][1]) trail = 1;
-        }
+        const std::uint32_t cls = class_of(i ? p[i - 1] : before);
+        const std::uint32_t next = i + 1 < n ? class_of(p[i + 1]) : 28u;
+        const std::uint32_t cases =
+            case_of(i ? p[i - 1] : before) * 3 + (i + 1 < n ? case_of(p[i + 1]) : 2u);
         early_[early_n_++] =
-            static_cast<std::uint32_t>(p[i] - 128) | cls << 7 | letter << 12 | trail << 17;
+            static_cast<std::uint32_t>(p[i] - 128) | cls << 7 | next << 12 | cases << 17;
     }
 }
 
@@ -207,73 +377,98 @@ std::string_view Guesser::guess() const {
     return c.best < 0 ? std::string_view() : guess_candidates[c.best]->option;
 }
 
+namespace {
+
+// The logarithm of the sum of the exponentials of x[0, n).
+double log_sum_exp(const double* x, int n) {
+    double top = -std::numeric_limits<double>::infinity();
+    for (int k = 0; k < n; ++k) top = std::max(top, x[k]);
+    double sum = 0;
+    for (int k = 0; k < n; ++k) sum += std::exp(x[k] - top);
+    return top + std::log(sum);
+}
+
+} // namespace
+
 Guesser::Choice Guesser::choose() const {
     const Model& m = model();
     const auto& high = tally_.high;
-    double score[candidate_count] = {};
+    Choice choice;
+    if (high_ == 0) return choice;
+    double score[candidate_count];
     std::uint64_t letters[candidate_count] = {};
-    bool any = false;
+    // The ASCII around the bytes above 127 tells the languages apart (a
+    // language with fewer of them is likelier where they are few); what
+    // stands farther away from them is not counted.
+    const double ascii = static_cast<double>(std::min(seen_ - high_, ascii_around * (high_ + 1)));
     for (int c = 0; c < candidate_count; ++c) {
-        std::uint64_t other[128];
-        for (int b = 0; b < 128; ++b) other[b] = high[b];
-        if (c == utf8_index) {
-            for (std::size_t k = 0; k < letter_count; ++k) {
-                const std::uint64_t n = tally_.pairs[static_cast<std::size_t>(m.pair_index[k])];
-                score[c] += static_cast<double>(n) * m.pair_weight[k];
-                letters[c] += n;
-                other[m.pair_lead[k]] -= n;
-                other[m.pair_trail[k]] -= n;
+        score[c] = -std::numeric_limits<double>::infinity();
+        if (c == utf8_index) continue;
+        double by_language[languages];
+        for (int l = 0; l < languages; ++l) {
+            double s = (l == 0 ? 0 : other_language) + ascii * m.ascii[l];
+            for (int b = 0; b < 128; ++b) {
+                if (high[b] == 0) continue;
+                const std::uint64_t before = tally_.before_letter[b];
+                s += static_cast<double>(high[b]) * m.weight[c][l][b] +
+                     static_cast<double>(before) * m.before_letter[c][l][b] +
+                     static_cast<double>(high[b] - before) * m.before_other[c][l][b];
             }
+            by_language[l] = s;
         }
-        for (int b = 0; b < 128; ++b) {
-            const std::uint64_t before = tally_.before_letter[b];
-            score[c] += static_cast<double>(before) * m.before_letter[c][b] +
-                        static_cast<double>(high[b] - before) * m.before_other[c][b];
-            if (other[b] == 0) continue;
-            score[c] += static_cast<double>(other[b]) * m.weight[c][b];
-            if (c != utf8_index && m.letter[c][b] >= 0) letters[c] += other[b];
-        }
+        // What stands before the first bytes, in Polish.
         for (int e = 0; e < early_n_; ++e) {
             const std::uint32_t b = early_[e] & 127, cls = early_[e] >> 7 & 31,
-                                letter = early_[e] >> 12 & 31, trail = early_[e] >> 17;
-            if (c == utf8_index) {
-                // The second byte of a letter stands after its first.
-                if (!trail) score[c] += m.after[letter ? letter - 1 : 18][cls];
-            } else {
-                const int k = m.letter[c][b];
-                score[c] += m.after[k >= 0 ? k : 18][cls];
-            }
+                                next = early_[e] >> 12 & 31;
+            const int k = m.letter[c][b] >= 0 ? m.letter[c][b] : 18;
+            by_language[0] += next < classes ? m.around[k][cls * classes + next] : m.after[k][cls];
+            by_language[0] += m.letter_case[k][early_[e] >> 17 & 15];
         }
-        any |= letters[c] != 0;
+        score[c] = log_sum_exp(by_language, languages);
+        for (int b = 0; b < 128; ++b)
+            if (m.letter[c][b] >= 0) letters[c] += high[b];
     }
-    Choice choice;
-    if (!any) return choice;
+    int best = 1;
+    for (int c = 2; c < candidate_count; ++c)
+        if (score[c] > score[best]) best = c;
+
+    // UTF-8 text is -utf8, unless it holds only a couple of sequences and the
+    // best one-byte reading finds nothing but Polish letters above 127.
+    if (utf8_text()) {
+        const bool polish_bytes = letters[best] == high_ && sequences_ <= 2 && high_ >= 2;
+        if (!polish_bytes) {
+            choice.best = utf8_index;
+            choice.letters = sequences_;
+            choice.lead = std::numeric_limits<double>::infinity();
+            return choice;
+        }
+    }
 
     // Two readings convert alike when they read every byte seen as the same
-    // letter or as none; -utf8 converts like another only where neither finds
-    // a letter.
+    // character.
     auto alike = [&](int c, int d) {
         if (c == d) return true;
-        if (c == utf8_index || d == utf8_index) return letters[c] == 0 && letters[d] == 0;
+        if (c == utf8_index || d == utf8_index) return false;
         for (int b = 0; b < 128; ++b)
-            if (high[b] && m.letter[c][b] != m.letter[d][b]) return false;
+            if (high[b] && m.character[c][b] != m.character[d][b]) return false;
         return true;
     };
     // Each answer's likelihood: the sum over the readings that convert alike.
     double answer[candidate_count];
     for (int c = 0; c < candidate_count; ++c) {
-        double top = score[c], sum = 0;
-        for (int d = 0; d < candidate_count; ++d)
-            if (alike(c, d) && score[d] > top) top = score[d];
-        for (int d = 0; d < candidate_count; ++d)
-            if (alike(c, d)) sum += std::exp(score[d] - top);
-        answer[c] = std::log(sum) + top;
+        answer[c] = -std::numeric_limits<double>::infinity();
+        if (c == utf8_index) continue;
+        double alike_scores[candidate_count];
+        int n = 0;
+        for (int d = 1; d < candidate_count; ++d)
+            if (alike(c, d)) alike_scores[n++] = score[d];
+        answer[c] = log_sum_exp(alike_scores, n);
     }
-    int best = 0;
-    for (int c = 1; c < candidate_count; ++c)
+    best = 1;
+    for (int c = 2; c < candidate_count; ++c)
         if (answer[c] > answer[best]) best = c;
     double next = -std::numeric_limits<double>::infinity();
-    for (int c = 0; c < candidate_count; ++c)
+    for (int c = 1; c < candidate_count; ++c)
         if (!alike(best, c) && answer[c] > next) next = answer[c];
     choice.best = best;
     choice.letters = letters[best];

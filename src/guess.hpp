@@ -1,14 +1,18 @@
 // Telling the standard of a text from the text itself (-auto).
 //
-// One pass counts every byte above 127 and every UTF-8 pair of the 18 letters.
-// Each candidate reads those bytes its own way: a letter of its table, or some
-// other character of its code page. Its score is how likely that reading is,
-// by the frequencies of the letters and of the other characters counted on
-// Polish prose, by how often each is followed by an ASCII letter (a c-acute,
-// say, hardly ever is), and, for the first 256 bytes above 127, by the ASCII
-// letter before each ("s" is often before a-ogonek, never before s-acute);
-// candidates that read every byte seen so far alike would give
-// the same conversion and count as one answer.
+// One pass counts every byte above 127, with whether an ASCII letter follows
+// it, and checks the text's UTF-8 structure: its well-formed multi-byte
+// sequences and the bytes above 127 that stand in none. A text whose bytes
+// above 127 all stand in well-formed sequences (but at most one in a
+// thousand) is UTF-8 text, unless only a couple of sequences are there and a
+// one-byte reading finds nothing but Polish letters in them. Any other text is
+// read by each one-byte candidate through its whole code page, and scored by
+// how often each character occurs, and how often an ASCII letter follows it,
+// on real text in several languages (Polish first), by how much ASCII stands
+// around them, and, for the first 256 bytes above 127, by the ASCII letters
+// before and after each and their case ("s" is often before a-ogonek, never
+// before s-acute); candidates that read every byte seen as the same character
+// give the same conversion and count as one answer.
 #pragma once
 
 #include <array>
@@ -80,19 +84,21 @@ class Guesser {
     // Some byte above 127 has been seen.
     bool any_high() const;
     // The option of the guessed standard ("-mzv", "-utf8", ...); empty when no
-    // candidate reads any byte as a Polish letter.
+    // byte above 127 was seen.
     std::string_view guess() const;
 
     const Tally& counted() const { return tally_; }
 
   private:
     struct Choice {
-        int best = -1;             // index in guess_candidates, -1: no letter anywhere
+        int best = -1;             // index in guess_candidates, -1: no byte above 127
         std::uint64_t letters = 0; // letters the best reading finds
         double lead = 0;           // its margin over the best reading that converts differently
     };
     Choice choose() const;
     void note_early(const std::uint8_t* p, std::size_t n, int before);
+    void check_utf8(const std::uint8_t* p, std::size_t n);
+    bool utf8_text() const;
 
     Tally tally_;
     std::uint64_t seen_ = 0; // bytes counted
@@ -103,6 +109,13 @@ class Guesser {
     std::uint32_t early_[early_max];
     int early_n_ = 0;
     std::uint64_t high_ = 0; // bytes above 127 counted
+    // UTF-8 structure: well-formed multi-byte sequences, bytes above 127 in
+    // none, and the sequence under way (bytes it still needs, bytes it has,
+    // the range its next byte must lie in).
+    std::uint64_t sequences_ = 0, strays_ = 0;
+    int need_ = 0, part_ = 0;
+    std::uint8_t low_ = 0x80, high_end_ = 0xBF;
+    bool not_utf8_ = false; // too many strays for UTF-8 text: no longer followed
     bool settles_;
     int settled_ = -1;
     std::uint64_t next_check_ = 16;

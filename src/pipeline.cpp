@@ -141,24 +141,28 @@ std::optional<Plan> plan_from_whole(const Request& r, InputStream& in, InputStre
 Held look_while_holding(const Request& r, InputStream& in, InputStream::Fill fill, Converter& conv,
                         OutputStream& out) {
     Guesser g;
-    std::size_t seen = 0;   // of what stands in `in`
-    std::size_t looked = 0; // of the whole input
+    std::size_t seen = 0; // of what stands in `in`: looked at
+    bool holding = false; // a byte above 127 came: from there on nothing is let through
     for (;;) {
         if (fill == InputStream::Fill::error) return {fill, Message::none, Plan(r)};
-        bool end = fill == InputStream::Fill::end;
-        // Only the first auto_hold bytes are looked at; the rest waits its turn.
-        const std::size_t take = std::min(in.size() - seen, auto_hold - looked);
-        const bool at_end = end && take == in.size() - seen;
-        seen = conv.look(in, seen, seen + take, at_end, g);
-        looked += take;
-        if (end || g.certain() || looked >= auto_hold) break;
-        if (!g.any_high()) {
-            const std::size_t k = conv.plain_text(in);
-            if (k > 1) {
-                if (Message m = conv.pass(in, k - 1, out); m != Message::none)
-                    return {fill, m, Plan(r)};
-                seen = in.size();
-            }
+        const bool end = fill == InputStream::Fill::end;
+        if (!holding) {
+            // What came is looked at whole (less than auto_hold bytes, so
+            // within the auto_hold bytes from a byte above 127 in it on);
+            // what stands before its first byte above 127 goes out now.
+            seen = conv.look(in, seen, in.size(), end, g);
+            holding = g.any_high();
+            if (end) break;
+            const std::size_t before = in.size();
+            if (Message m = conv.pass(in, conv.plain_text(in), out); m != Message::none)
+                return {fill, m, Plan(r)};
+            seen -= before - in.size();
+        } else {
+            // Only the auto_hold bytes from the first byte above 127 on (at
+            // most two bytes before it wait in front of it) are looked at.
+            const std::size_t upto = std::min(in.size(), auto_hold + InputStream::max_give_back);
+            seen = conv.look(in, seen, upto, end && upto == in.size(), g);
+            if (end || g.certain() || seen >= auto_hold) break;
         }
         fill = in.fill_more();
     }

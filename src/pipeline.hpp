@@ -98,12 +98,13 @@ struct Held {
     Plan plan;              // with the guessed source standard
 };
 
-// The look of -auto at a source that cannot be read twice: it is looked at
-// for its first auto_hold bytes, or less once the guess is certain, and held
-// in `in` (made with a block of auto_hold bytes) meanwhile. While no byte
-// above 127 has come, what came is let through `conv` (whose letters are not
-// converted yet), but for its last byte and, with -MIME, from the first "="
-// on: no standard changes it.
+// The look of -auto at a source that cannot be read twice. Until the first
+// byte above 127 comes, what came is let through `conv` (whose letters are not
+// converted yet: no standard changes such text) as it is read, but for a last
+// "=" or "=X" under -MIME and a last CR under a line-end option, which wait
+// for what follows. From that byte on the text is held in `in` (made with a
+// block of auto_hold bytes) and looked at for at most auto_hold bytes, or
+// less once the guess is certain.
 Held look_while_holding(const Request& r, InputStream& in, InputStream::Fill fill, Converter& conv,
                         OutputStream& out);
 

@@ -5,10 +5,10 @@
 //
 // Adding a standard: here, its letter table, its record and its place in
 // `standards`; where it has a code page, data/pages/NAME.txt and its
-// declaration under `data` below; where -auto considers it, its place in the tie order and, if
-// its other bytes were counted, data/frequencies/NAME.txt (written by
-// bench/accuracy.py train) with its declaration under `data` below, then
-// python3 tools/make_data.py. Outside the program: its row in the test model
+// declaration under `data` below; where -auto considers it, its place in the tie order and, for
+// a one-byte standard, its page in bench/corpus.py and the counts of it
+// (data/frequencies/NAME.txt, written by bench/accuracy.py train) with its declaration under `data`
+// below, then python3 tools/make_data.py. Outside the program: its row in the test model
 // (tests/support/model.hpp, with the model's copy of the usage line and the
 // help), the bash completion, tests/fuzz/arguments.dict, the README and the
 // man page. The tests fail until the model, the completion and the
@@ -34,30 +34,39 @@ using LetterTable = std::array<std::uint8_t, letter_count>;
 using Utf8Code = std::array<std::uint8_t, 2>;
 using Utf8Table = std::array<Utf8Code, letter_count>;
 
-// What -auto counted of the 18 letters on Polish prose, alike in every standard.
+// What -auto counted on real text in several languages (Polish first; the
+// list is bench/corpus.py's): of each language, all its characters and those
+// below 128; and in Polish, what stands around each letter (row 18: around
+// the other characters above 127): the classes before and after together
+// (a to z of either case, other ASCII, above 127: [before * 28 + after]), and
+// the case of the ASCII letters there (small, capital, none: [before * 3 +
+// after]).
+inline constexpr int guess_languages = 8;
 struct LetterFrequencies {
-    std::uint32_t count[letter_count];
-    std::uint32_t before_letter[letter_count]; // of those, how many stand before an ASCII letter
-    std::uint32_t after[letter_count][27]; // what stands before each: a to z (either case), else
-    std::uint32_t other_after[27];         // the same before other characters above 127
+    std::uint64_t chars[guess_languages][2];
+    std::uint16_t around[letter_count + 1][28 * 28];
+    std::uint32_t cases[letter_count + 1][9];
 };
 
-// What -auto counted of one standard's other bytes above 127 on Polish prose.
-struct OtherFrequencies {
-    std::uint32_t count[128];         // bytes 128 to 255 that are not letters there (for UTF-8:
-                                      // outside the pairs of the letters)
-    std::uint32_t before_letter, all; // how many of them (for UTF-8: of all its bytes
-                                      // above 127) stand before an ASCII letter, of all
+// A one-byte standard's page as -auto reads it, and how often each of its
+// characters occurs in each language, and how often an ASCII letter follows.
+struct PageFrequencies {
+    std::uint32_t character[128]; // code points of bytes 128 to 255; 0: none
+    std::uint32_t seen[guess_languages][128];
+    std::uint32_t before_letter[guess_languages][128];
 };
 
 // The counted tables, generated from data/ into data.cpp.
 namespace data {
 extern const LetterFrequencies letter_frequencies;
-extern const OtherFrequencies isolatin_frequencies;
-extern const OtherFrequencies latin2_frequencies;
-extern const OtherFrequencies mac_frequencies;
-extern const OtherFrequencies win_frequencies;
-extern const OtherFrequencies utf8_frequencies;
+extern const PageFrequencies amigapl_frequencies;
+extern const PageFrequencies fidomzv_frequencies;
+extern const PageFrequencies isolatin_frequencies;
+extern const PageFrequencies kwu_frequencies;
+extern const PageFrequencies latin2_frequencies;
+extern const PageFrequencies mac_frequencies;
+extern const PageFrequencies mzv_frequencies;
+extern const PageFrequencies win_frequencies;
 
 // The code pages: the character of each byte 128 to 255 (data/pages/NAME.txt).
 // A page that disagrees with its standard's letter table does not build.
@@ -104,13 +113,13 @@ struct Standard {
     std::string_view option; // as the help spells it, e.g. "-isolatin"
     std::string_view help;   // its help line after the option and " - "
     HelpSection section;
-    bool in_usage;                   // the usage line names it
-    const LetterTable* table;        // its codes; none for UTF-8
-    const Utf8Table* pairs;          // UTF-8's codes; none for a byte standard
-    const char32_t* page;            // the characters of bytes 128 to 255; none for -bez and UTF-8
-    int auto_rank;                   // its place in the order that breaks ties of -auto
-                                     // (0 first); -1: -auto never answers it
-    const OtherFrequencies* trained; // its other bytes as -auto counted them, if it did
+    bool in_usage;                  // the usage line names it
+    const LetterTable* table;       // its codes; none for UTF-8
+    const Utf8Table* pairs;         // UTF-8's codes; none for a byte standard
+    const char32_t* page;           // the characters of bytes 128 to 255; none for -bez and UTF-8
+    int auto_rank;                  // its place in the order that breaks ties of -auto
+                                    // (0 first); -1: -auto never answers it
+    const PageFrequencies* trained; // its page as -auto counted it (every candidate but UTF-8)
 
     constexpr bool utf8() const { return table == nullptr; }
     constexpr bool auto_candidate() const { return auto_rank >= 0; }
@@ -183,16 +192,16 @@ using enum HelpSection;
 
 // clang-format off
 //                             option       help line                                    section       usage  table           pairs     page                 rank  trained
-inline constexpr Standard amigapl {"-amigapl",  "format AmigaPL stosowany na Amidze",        standards,    true,  &amigapl_zn,    nullptr,  data::amigapl_page,  7,    nullptr};
+inline constexpr Standard amigapl {"-amigapl",  "format AmigaPL stosowany na Amidze",        standards,    true,  &amigapl_zn,    nullptr,  data::amigapl_page,  7,    &data::amigapl_frequencies};
 inline constexpr Standard bez     {"-bez",      "bez polskich znakow",                       standards,    true,  &bezogonkow_zn, nullptr,  nullptr,             -1,   nullptr};
-inline constexpr Standard fidomzv {"-fidomzv",  "FIDO Mazovia",                              standards,    true,  &fidomzv_zn,    nullptr,  data::fidomzv_page,  5,    nullptr};
+inline constexpr Standard fidomzv {"-fidomzv",  "FIDO Mazovia",                              standards,    true,  &fidomzv_zn,    nullptr,  data::fidomzv_page,  5,    &data::fidomzv_frequencies};
 inline constexpr Standard isolatin{"-isolatin", "ISO Latin 2",                               standards,    true,  &isolatin_zn,   nullptr,  data::isolatin_page, 1,    &data::isolatin_frequencies};
 inline constexpr Standard latin2  {"-latin2",   "normalny Latin 2",                          standards,    true,  &latin2_zn,     nullptr,  data::latin2_page,   3,    &data::latin2_frequencies};
 inline constexpr Standard mac     {"-mac",      "standard Macintosha",                       standards,    true,  &mac_zn,        nullptr,  data::mac_page,      6,    &data::mac_frequencies};
-inline constexpr Standard mzv     {"-mzv",      "standard Mazovii",                          standards,    true,  &mzv_zn,        nullptr,  data::mzv_page,      4,    nullptr};
+inline constexpr Standard mzv     {"-mzv",      "standard Mazovii",                          standards,    true,  &mzv_zn,        nullptr,  data::mzv_page,      4,    &data::mzv_frequencies};
 inline constexpr Standard win     {"-win",      "standard uzywany w systemie Windows",       standards,    true,  &win_zn,        nullptr,  data::win_page,      2,    &data::win_frequencies};
-inline constexpr Standard kwu     {"-kwu",      "stary format Amigowy ks. Tombeli",          standards,    true,  &kwu_zn,        nullptr,  data::kwu_page,      8,    nullptr};
-inline constexpr Standard utf8    {"-utf8",     "Unicode UTF-8",                             additionally, false, nullptr,        &utf8_zn, nullptr,             0,    &data::utf8_frequencies};
+inline constexpr Standard kwu     {"-kwu",      "stary format Amigowy ks. Tombeli",          standards,    true,  &kwu_zn,        nullptr,  data::kwu_page,      8,    &data::kwu_frequencies};
+inline constexpr Standard utf8    {"-utf8",     "Unicode UTF-8",                             additionally, false, nullptr,        &utf8_zn, nullptr,             0,    nullptr};
 // clang-format on
 
 } // namespace standard

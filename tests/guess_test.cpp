@@ -44,8 +44,9 @@ Bytes in_utf8(const std::string& from, const Bytes& text) {
     return model::convert({from, "-utf8"}, text);
 }
 
-std::string guess_of(const Bytes& text, std::size_t piece = 0) {
-    Guesser g;
+// `settles`: as on a pipe, the answer may be settled before the text ends.
+std::string guess_of(const Bytes& text, std::size_t piece = 0, bool settles = true) {
+    Guesser g(settles);
     if (piece == 0) piece = text.size() + 1;
     for (std::size_t i = 0; i < text.size(); i += piece)
         g.count(reinterpret_cast<const std::uint8_t*>(text.data()) + i,
@@ -171,8 +172,9 @@ TEST(Guesser, NamesTheStandardOfRealTextInEachCandidate) {
     }
 }
 
-// Where readings convert alike, the first of them in the documented order is
-// named; a byte only one of them reads as a letter tells them apart.
+// Where readings convert alike (every byte read as the same character), the
+// first of them in the documented order is named; a byte only one of them
+// reads as a letter tells them apart.
 TEST(Guesser, TiesGoToTheFirstInTheDocumentedOrder) {
     const struct {
         Bytes text;
@@ -180,8 +182,15 @@ TEST(Guesser, TiesGoToTheFirstInTheDocumentedOrder) {
     } cases[] = {
         {"d\xF3\x62r", "-isolatin"},          // o-acute alike in ISO, Windows, AmigaPL, KWU
         {"pi\xEA\x63 i sze\x9C\x63", "-win"}, // 9C is s-acute only in Windows
-        {"\x86\x92\xA4", "-mzv"},             // no c-acute: Mazovia and its FIDO form alike
-        {"\x87 \x86\x92\xA4", "-fidomzv"},
+        // No c-acute: Mazovia and its FIDO form read every byte alike.
+        {"Pi\x86"
+         "ta \x92"
+         "awka, ko\xA4",
+         "-mzv"},
+        {"Pi\x86"
+         "ta \x92"
+         "awka, ko\xA4 musi by\x87",
+         "-fidomzv"},
     };
     for (const auto& c : cases) EXPECT_EQ(guess_of(c.text), c.guess) << quote(c.text);
 }
@@ -227,6 +236,134 @@ TEST(Guesser, ASettledAnswerHolds) {
     const Bytes other = model::convert({"-utf8", "-mac"}, page + page + page);
     g.count(reinterpret_cast<const std::uint8_t*>(other.data()), other.size());
     EXPECT_EQ(g.guess(), before);
+}
+
+// UTF-8 text is -utf8 whatever script it carries beside Polish or instead of
+// it: Polish lines with a little to a lot of another script, and the UTF-8
+// manual pages of other languages. The texts are checked to be UTF-8 by iconv.
+TEST(Guesser, Utf8TextOfAnyScriptIsUtf8) {
+    const Bytes polish = "Zażółć gęślą jaźń, pchnąć w tę łódź jeża lub ośm skrzyń fig.\n";
+    const struct {
+        const char* name;
+        Bytes other;
+    } scripts[] = {
+        {"Russian", "Москва привет мир. "},      {"Greek", "Καλημέρα κόσμε, τι κάνεις; "},
+        {"Chinese", "你好世界，今天天气很好。"}, {"Arabic", "مرحبا بالعالم كيف حالك "},
+        {"Hebrew", "שלום עולם מה שלומך "},       {"emoji", "😀🎉👍🏽❤️ "},
+    };
+    std::vector<std::pair<std::string, Bytes>> texts;
+    for (const auto& c : scripts)
+        for (int repeat : {1, 10, 100}) {
+            Bytes other;
+            for (int k = 0; k < repeat; ++k) other += c.other;
+            texts.emplace_back(c.name + std::string(" x") + std::to_string(repeat),
+                               polish + other + "\n" + polish);
+        }
+    // Zażółć with a hundred Russian sentences after it.
+    Bytes russian = "Zażółć gęślą jaźń. ";
+    for (int k = 0; k < 100; ++k) russian += "Москва привет мир. ";
+    texts.emplace_back("Zażółć and Russian", russian);
+    // Manual pages without a Polish letter, where their packages are installed.
+    for (const char* page : {"ru/man1/ls", "uk/man1/ls", "sr/man1/ls", "ja/man1/ls", "ko/man1/chsh",
+                             "zh_CN/man1/ls", "tr/man1/ls"}) {
+        auto r = shell(std::string("gzip -dc /usr/share/man/") + page + ".1.gz 2>/dev/null");
+        if (r.status == 0 && !r.out.empty()) texts.emplace_back(page, r.out);
+    }
+    TempDir dir;
+    for (const auto& [name, text] : texts) {
+        SCOPED_TRACE(name);
+        write_file(dir / "t.txt", text);
+        ASSERT_EQ(shell("iconv -f UTF-8 -t UTF-32 t.txt >/dev/null", dir.path()).status, 0);
+        for (std::size_t piece : {std::size_t{0}, std::size_t{7}})
+            EXPECT_EQ(guess_of(text, piece), "-utf8") << piece;
+    }
+    // The program: the report, and a conversion that leaves the text as it is.
+    write_file(dir / "t.txt", russian);
+    auto r = shell("$Z t.txt -auto && $Z t.txt /dev/stdout -auto -utf8 | cmp - t.txt", dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "-utf8\n");
+}
+
+// The UTF-8 structure is followed exactly, in pieces of any size: random
+// texts of ASCII and well-formed sequences (their edge values too), half of
+// them with one ill-formed sequence or stray byte, are -utf8 exactly when
+// iconv takes them as UTF-8 (fewer than a thousand bytes above 127: one stray
+// byte is too many). The whole text decides, as for a file.
+TEST(Guesser, Utf8StructureAgreesWithIconv) {
+    const Bytes good[] = {"a",
+                          "word ",
+                          "\xC5\x82",
+                          "\xC2\x80",
+                          "\xDF\xBF",
+                          "\xD0\x9C\xD0\xBE",
+                          "\xE0\xA0\x80",
+                          "\xED\x9F\xBF",
+                          "\xEF\xBF\xBD",
+                          "\xE2\x80\x9E",
+                          "\xF0\x90\x80\x80",
+                          "\xF4\x8F\xBF\xBF",
+                          "\xF0\x9F\x98\x80"};
+    const Bytes bad[] = {
+        "\xC0\x80",         "\xC1\xBF", "\xE0\x80\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+        "\xF5\x80\x80\x80", "\x80",     "\xBF",         "\xC5",         "\xE2\x80",
+        "\xF0\x9F\x98",     "\xFF"};
+    std::mt19937 rnd(17);
+    TempDir dir;
+    for (int t = 0; t < 120; ++t) {
+        Bytes text;
+        const int items = 4 + static_cast<int>(rnd() % 60);
+        for (int k = 0; k < items; ++k) text += good[rnd() % std::size(good)];
+        text += "\xC4\x85\xC4\x87\xC4\x99"; // three sequences at least
+        if (t % 2) text.insert(rnd() % (text.size() + 1), bad[rnd() % std::size(bad)]);
+        write_file(dir / "t.txt", text);
+        const bool valid =
+            shell("iconv -f UTF-8 -t UTF-32 t.txt >/dev/null 2>&1", dir.path()).status == 0;
+        for (std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3},
+                                  std::size_t{5}, std::size_t{17}})
+            EXPECT_EQ(guess_of(text, piece, false) == "-utf8", valid)
+                << quote(text) << " piece " << piece;
+    }
+}
+
+// Three real texts a user met: a byte that cannot stand alone in UTF-8 (8D)
+// is read by a one-byte page; a valid UTF-8 character that is no letter (d with
+// stroke) keeps the text UTF-8; a Latin-1 text is read by a page that gives
+// what iconv gives from ISO-8859-1.
+TEST(Guesser, RealTextsOfOtherCharacters) {
+    const Bytes mac = "Programy w Cobolu to \x8D"
+                      "wiczenia.";
+    const std::string g = guess_of(mac);
+    EXPECT_FALSE(g.empty());
+    EXPECT_NE(g, "-utf8");
+
+    EXPECT_EQ(guess_of("\xC4\x91 Agusia jest"), "-utf8");
+
+    const Bytes latin1 = "Herr M\xFC"
+                         "ller, 20\xB0"
+                         "C";
+    const struct {
+        const char* option;
+        const char* charset;
+    } pages[] = {{"-isolatin", "ISO-8859-2"},   {"-win", "CP1250"},    {"-latin2", "CP852"},
+                 {"-mac", "MAC-CENTRALEUROPE"}, {"-mzv", "CP437"},     {"-fidomzv", "CP437"},
+                 {"-amigapl", "ISO-8859-1"},    {"-kwu", "ISO-8859-1"}};
+    TempDir dir;
+    write_file(dir / "t.txt", latin1);
+    const auto want = shell("iconv -f ISO-8859-1 -t UTF-8 t.txt", dir.path());
+    const std::string answer = guess_of(latin1);
+    bool known = false;
+    for (const auto& p : pages) {
+        if (answer != p.option) continue;
+        known = true;
+        // The letter positions of the two Latin-1 pages are none of these bytes.
+        for (char c : std::string_view(p.charset) == "ISO-8859-1" ? latin1 : Bytes())
+            for (std::string_view code : model::find_standard(p.option)->letters)
+                EXPECT_NE(code, std::string_view(&c, 1)) << p.option;
+        const auto got =
+            shell(std::string("iconv -f ") + p.charset + " -t UTF-8 t.txt", dir.path());
+        EXPECT_SAME_BYTES(got.out, want.out) << answer;
+    }
+    EXPECT_TRUE(known) << answer;
 }
 
 // --- The program ----------------------------------------------------------------
@@ -333,19 +470,21 @@ TEST(Auto, ConvertsFromTheGuessOnEveryRoute) {
     }
 }
 
-// A source that cannot be read twice is decided from its first MiB: with no
-// letter there, no letter is changed, while the same text in a file is read
-// whole and converted. A report reads the whole pipe.
-TEST(Auto, APipeIsDecidedFromItsFirstMebibyte) {
+// A source that cannot be read twice is held from its first byte above 127
+// on: a MiB of ASCII before the letters goes through, and the letters after
+// it are converted as in a file. A report reads the whole pipe.
+TEST(Auto, APipeIsHeldFromItsFirstHighByte) {
     TempDir dir;
     const Bytes text = Bytes(1100 * 1024, 'a') + "\n" + iso_text;
     write_file(dir / "long.txt", text);
-    auto r = shell("cat long.txt | $Z /dev/stdin /dev/stdout -auto -utf8", dir.path());
-    EXPECT_EQ(r.status, 0);
-    EXPECT_SAME_BYTES(r.out, text);
-    r = shell("$Z long.txt /dev/stdout -auto -utf8", dir.path());
-    EXPECT_SAME_BYTES(r.out, model::convert({"-isolatin", "-utf8"}, text));
-    r = shell("cat long.txt | $Z /dev/stdin -auto", dir.path());
+    const Bytes want = model::convert({"-isolatin", "-utf8"}, text);
+    for (const char* line : {"cat long.txt | $Z /dev/stdin /dev/stdout -auto -utf8",
+                             "$Z long.txt /dev/stdout -auto -utf8"}) {
+        auto r = shell(line, dir.path());
+        EXPECT_EQ(r.status, 0) << line;
+        EXPECT_SAME_BYTES(r.out, want) << line;
+    }
+    auto r = shell("cat long.txt | $Z /dev/stdin -auto", dir.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "-isolatin\n");
 }
@@ -374,38 +513,50 @@ TEST(Auto, AFileIsDecidedByItsWholeText) {
     EXPECT_SAME_BYTES(r.out, model::convert({"-mac", "-utf8"}, first + rest));
 }
 
-// While a pipe is being looked at, text that no standard changes comes out at
-// once (but for its last byte, which waits for the text behind it), so an
-// ASCII stream is not held back: it arrives while the writer still holds the
-// pipe open, and the last byte once it is closed.
-TEST(Auto, APipeLetsTextWithoutHighBytesThroughAtOnce) {
-    int in[2], out[2];
-    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    Spawn s = zebulo_program({"/dev/stdin", "/dev/stdout", "-auto", "-utf8", "-CRLF"});
-    s.in = in[0];
-    pid_t pid = launch(s, out[1]);
-    ::close(in[0]);
-    ::close(out[1]);
-    const Bytes text = "hello\nworld\n";
-    ASSERT_EQ(::write(in[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    const Bytes first = "hello\r\nworld";
-    Bytes got;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (got.size() < first.size() && std::chrono::steady_clock::now() < end) {
-        pollfd p{out[0], POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
-        char buf[256];
-        ssize_t n = ::read(out[0], buf, sizeof buf);
-        if (n <= 0) break;
-        got.append(buf, static_cast<std::size_t>(n));
+// While a live pipe is being looked at, text before the first byte above 127
+// comes out as it is read, its last byte too: a reader of "first line\n" gets
+// the line while the writer still holds the pipe open.
+TEST(Auto, ALivePipeLetsEachLineThroughAtOnce) {
+    const struct {
+        std::vector<std::string> options;
+        Bytes line, out;
+    } cases[] = {
+        {{"-auto", "-utf8"}, "first line\n", "first line\n"},
+        {{"-auto", "-utf8", "-CRLF"}, "first line\n", "first line\r\n"},
+        {{"-auto", "-MIME", "-utf8"}, "first=20line\n", "first line\n"},
+        {{"-auto", "-win"}, "first line\n", "first line\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options.back());
+        int in[2], out[2];
+        ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+        ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        std::vector<std::string> args = {"/dev/stdin", "/dev/stdout"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        Spawn s = zebulo_program(args);
+        s.in = in[0];
+        pid_t pid = launch(s, out[1]);
+        ::close(in[0]);
+        ::close(out[1]);
+        ASSERT_EQ(::write(in[1], c.line.data(), c.line.size()),
+                  static_cast<ssize_t>(c.line.size()));
+        Bytes got;
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (got.size() < c.out.size() && std::chrono::steady_clock::now() < end) {
+            pollfd p{out[0], POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char buf[256];
+            ssize_t n = ::read(out[0], buf, sizeof buf);
+            if (n <= 0) break;
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+        EXPECT_EQ(quote(got), quote(c.out)) << "while the pipe was open";
+        ::close(in[1]);
+        got += drain(out[0]);
+        ::close(out[0]);
+        EXPECT_EQ(wait_bounded(pid), 0);
+        EXPECT_EQ(quote(got), quote(c.out)) << "once the pipe was closed";
     }
-    EXPECT_EQ(quote(got), quote(first)) << "while the pipe was open";
-    ::close(in[1]);
-    got += drain(out[0]);
-    ::close(out[0]);
-    EXPECT_NE(wait_bounded(pid), timed_out);
-    EXPECT_EQ(quote(got), quote(model::convert({"-CRLF"}, text))) << "once the pipe was closed";
 }
 
 // -MIME: the guess is made on the decoded text; the conversion decodes too.

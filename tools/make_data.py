@@ -51,21 +51,29 @@ def numbers(values):
 # --- the frequencies of -auto, written by bench/accuracy.py train -----------------
 
 
+def rows_of(path, t, key, count, size):
+    """The `count` rows of `key`, each of `size` numbers."""
+    got = t.get(key, [])
+    if len(got) != count or any(len(r) != size for r in got):
+        sys.exit("%s: expected %d lines \"%s\" of %d numbers" % (path, count, key, size))
+    return got
+
+
 def frequencies():
     folder = os.path.join(ROOT, "data", "frequencies")
     out = ["// The frequencies -auto weighs a reading by (data/frequencies/)."]
     path = os.path.join(folder, "letters.txt")
     t = read_table(path)
-    after = t.get("after", [])
-    if len(after) != 18 or any(len(r) != 27 for r in after):
-        sys.exit("%s: expected 18 lines \"after\" of 27 numbers" % path)
+    languages = len(t.get("chars", []))
+    out.append("static_assert(guess_languages == %d);" % languages)
     out.append("const LetterFrequencies letter_frequencies = {")
-    out.append("    %s," % numbers(one_row(path, t, "count", 18)))
-    out.append("    %s," % numbers(one_row(path, t, "before_letter", 18)))
+    out.append("    {%s}," % ", ".join(numbers(r) for r in rows_of(path, t, "chars", languages, 2)))
     out.append("    {")
-    out.extend("        %s," % numbers(r) for r in after)
+    out.extend("        %s," % numbers(r) for r in rows_of(path, t, "around", 19, 28 * 28))
     out.append("    },")
-    out.append("    %s," % numbers(one_row(path, t, "other_after", 27)))
+    out.append("    {")
+    out.extend("        %s," % numbers(r) for r in rows_of(path, t, "cases", 19, 9))
+    out.append("    },")
     out.append("};")
     # One file per standard: NAME.txt gives NAME_frequencies, which the
     # standard's record names.
@@ -74,10 +82,11 @@ def frequencies():
             continue
         path = os.path.join(folder, name)
         t = read_table(path)
-        out.append("const OtherFrequencies %s_frequencies = {" % name[:-4])
-        out.append("    %s," % numbers(one_row(path, t, "count", 128)))
-        out.append("    %d," % one_row(path, t, "before_letter", 1)[0])
-        out.append("    %d," % one_row(path, t, "all", 1)[0])
+        out.append("const PageFrequencies %s_frequencies = {" % name[:-4])
+        out.append("    %s," % numbers(one_row(path, t, "character", 128)))
+        for key in ("seen", "before_letter"):
+            out.append("    {%s}," % ", ".join(numbers(r) for r in
+                                              rows_of(path, t, key, languages, 128)))
         out.append("};")
     return out
 
