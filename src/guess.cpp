@@ -46,6 +46,9 @@ constexpr std::uint64_t far_strays = 256;
 
 constexpr int candidate_count = static_cast<int>(std::size(guess_candidates));
 static_assert(standard::utf8.auto_rank == 0, "UTF-8 comes first in the tie order");
+// (g++ cannot compare addresses with null at compile time where the address
+// sanitizer instruments them: the sanitizer build leaves the check to the others.)
+#if !defined(__SANITIZE_ADDRESS__)
 static_assert(
     [] {
         for (const Standard* s : guess_candidates)
@@ -53,6 +56,7 @@ static_assert(
         return true;
     }(),
     "every one-byte candidate has its page counted (data/frequencies/NAME.txt)");
+#endif
 constexpr int utf8_index = 0;
 constexpr int languages = guess_languages;
 // What stands beside a byte: an ASCII letter a to z of either case (0 to 25),
