@@ -539,6 +539,15 @@ def measure(tool, limit=None, peers=True):
 # --- training ---------------------------------------------------------------------
 
 
+def product_page(std):
+    """The code points of bytes 128 to 255 in data/pages/NAME.txt."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "pages",
+                        std[1:] + ".txt")
+    with open(path, encoding="utf-8") as f:
+        return [int(line.split()[1][2:], 16) for line in f
+                if line.strip() and not line.startswith("#")]
+
+
 def train():
     """Writes the guesser's counts to data/frequencies/ (tools/make_data.py makes
     C++ of them): for each one-byte candidate and each language counted, how
@@ -592,14 +601,15 @@ def train():
        [("cases", [cases[r][k] for k in range(9)]) for r in range(19)])
     for std in BYTE_PAGES:
         page = PAGES[std]
+        # The counts are by byte; the program reads each byte's character from
+        # data/pages/, which must be the page counted here.
+        assert product_page(std) == [ord(c) if c else b for b, c in enumerate(page, 128)], std
         accuracy.write_table(std[1:], [
-            "The page of %s as -auto reads it, and how its characters occur. %s"
-            % (std, counted),
-            "character: the code point of bytes 128 to 255 (0: none); then one line",
-            "per language (%s): seen, how often each byte's character" % " ".join(MODEL_LANGS),
-            "occurs; before_letter, how often an ASCII letter follows it.",
-        ], [("character", [ord(c) if c else 0 for c in page])] +
-           [("seen", [seen[l][c] if c else 0 for c in page]) for l in MODEL_LANGS] +
+            "How the characters of the page of %s occur. %s" % (std, counted),
+            "One line per language (%s) for bytes 128 to 255: seen, how often" % " ".join(MODEL_LANGS),
+            "each byte's character (in the page of data/pages/) occurs; before_letter,",
+            "how often an ASCII letter follows it.",
+        ], [("seen", [seen[l][c] if c else 0 for c in page]) for l in MODEL_LANGS] +
            [("before_letter", [follow[l][c] if c else 0 for c in page]) for l in MODEL_LANGS])
 
 def main():
