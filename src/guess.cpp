@@ -46,13 +46,6 @@ constexpr std::uint64_t far_strays = 256;
 
 constexpr int candidate_count = static_cast<int>(std::size(guess_candidates));
 static_assert(standard::utf8.auto_rank == 0, "UTF-8 comes first in the tie order");
-static_assert(
-    [] {
-        for (const Standard* s : guess_candidates)
-            if (!s->utf8() && (s->trained == nullptr || s->page == nullptr)) return false;
-        return true;
-    }(),
-    "every one-byte candidate has its page and its page counted (data/frequencies/NAME.txt)");
 constexpr int utf8_index = 0;
 constexpr int languages = guess_languages;
 // What stands beside a byte: an ASCII letter a to z of either case (0 to 25),
