@@ -8,7 +8,12 @@
 #
 #   bench/accuracy.sh
 #
-# Needs: a C++20 compiler, python3, iconv, uchardet, enca, manpages-pl and the
+# Each text is judged end to end on the program: right when
+# `zebulo FILE /dev/stdout -auto -utf8` gives the same UTF-8 as the conversion
+# from its true standard. ZEBULO=path/to/zebulo measures that build; otherwise
+# the program is built here.
+#
+# Needs: CMake, a C++20 compiler, python3, iconv, uchardet, enca, manpages-pl and the
 # manual pages of other languages (manpages-ru, -uk, -sr, -mk, -el, -ja, -zh,
 # -cs, -hu, -de, -fr, -es, -it, -ro, -tr). What is measured and how:
 # bench/corpus.py.
@@ -17,7 +22,10 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo=$(dirname "$here")
 work=$(mktemp -d /tmp/zebulo-accuracy.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-c++ -O2 -std=c++20 -I"$repo/src" -o "$work/accuracy_guess" "$here/accuracy_guess.cpp" \
-    "$repo/src/guess.cpp" "$repo/src/letters.cpp" "$repo/src/standards.cpp" "$repo/src/data.cpp" \
-    "$repo"/src/kernels/*.cpp
-/usr/bin/python3 "$here/corpus.py" run "$work/accuracy_guess"
+zebulo=${ZEBULO:-}
+if [ -z "$zebulo" ]; then
+    cmake -S "$repo" -B "$work/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build "$work/build" -j 4 --target zebulo >/dev/null
+    zebulo=$work/build/zebulo
+fi
+/usr/bin/python3 "$here/corpus.py" product "$zebulo"

@@ -3,6 +3,9 @@
 
     bench/corpus.py run GUESS_TOOL     # measures the tool, uchardet and enca on
                                        # the held-out texts; prints Markdown
+    bench/corpus.py product ZEBULO     # the same, judging the program end to end:
+                                       # its report, and its conversion of each
+                                       # whole text from -auto into UTF-8
     bench/corpus.py train              # prints the guesser's generated data (C++)
     bench/corpus.py dump DIR           # writes the held-out texts into DIR
 
@@ -446,7 +449,39 @@ ROWS = ["Polish, 1-4", "Polish, 5-19", "Polish, 20+", "UTF-8 Polish, 1-4", "UTF-
      "ASCII", "random bytes"]
 
 
-def measure(tool, limit=None, peers=True):
+def product_right(zebulo, std, name, data):
+    """(the report's answer, whether `zebulo NAME /dev/stdout -auto -utf8` gives
+    the UTF-8 of the text's true standard) for one text, judged on the program
+    itself: the true standard converted by the program, ISO 8859-1 decoded by
+    Python's codec (the same as iconv's), UTF-8 kept as it is."""
+    report = subprocess.run([zebulo, name, "-auto"], capture_output=True)
+    guess = (report.stdout.decode(errors="replace").strip() if report.returncode == 0 else
+             "-" if report.returncode == 3 else None)
+    got = subprocess.run([zebulo, name, "/dev/stdout", "-auto", "-utf8"], capture_output=True)
+    if std == "random":
+        return guess, report.returncode >= 0 and got.returncode >= 0
+    if got.returncode != 0:
+        return guess, False
+    if std == "-":
+        return guess, guess == "-" and got.stdout == data
+    if std == "-utf8":
+        return guess, got.stdout == data
+    if std == "latin1":
+        return guess, got.stdout == data.decode("latin-1").encode()
+    true = subprocess.run([zebulo, name, "/dev/stdout", std, "-utf8"], capture_output=True)
+    return guess, true.returncode == 0 and got.stdout == true.stdout
+
+
+def run_product(zebulo, texts, files):
+    from concurrent.futures import ThreadPoolExecutor
+    jobs = int(os.environ.get("ZEBULO_CORPUS_JOBS", "4"))
+    with ThreadPoolExecutor(jobs) as pool:
+        got = list(pool.map(lambda t: product_right(zebulo, t[0][2], t[1], t[0][3]),
+                            zip(texts, files), chunksize=64))
+    return [g for g, _ in got], [ok for _, ok in got]
+
+
+def measure(tool, limit=None, peers=True, product=False):
     cache = os.environ.get("ZEBULO_CORPUS_CACHE")
     if cache and os.path.exists(cache):
         import pickle
@@ -465,8 +500,11 @@ def measure(tool, limit=None, peers=True):
         with open(f, "wb") as w:
             w.write(b)
         files.append(f)
-    r = subprocess.run([tool], input="\n".join(files).encode() + b"\n", capture_output=True)
-    ours = r.stdout.decode().split("\n")
+    if product:
+        ours, oks = run_product(tool, texts, files)
+    else:
+        r = subprocess.run([tool], input="\n".join(files).encode() + b"\n", capture_output=True)
+        ours = r.stdout.decode().split("\n")
     got = {"uchardet": {}, "enca": {}}
     if peers:
         got["uchardet"] = run_batches(["uchardet"], files)
@@ -480,7 +518,7 @@ def measure(tool, limit=None, peers=True):
         if std not in ("random", "-") and all(x < 128 for x in b):
             row, std = "ASCII", "-"
         g = ours[i] if i < len(ours) else None
-        ok = right(g, std, b)
+        ok = oks[i] if product else right(g, std, b)
         if std == "latin1":
             # Counted only where some candidate reads the text right.
             if not any(right(c, std, b) for c in BYTE_PAGES):
@@ -539,6 +577,15 @@ def measure(tool, limit=None, peers=True):
 # --- training ---------------------------------------------------------------------
 
 
+def product_page(std):
+    """The code points of bytes 128 to 255 in data/pages/NAME.txt."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "pages",
+                        std[1:] + ".txt")
+    with open(path, encoding="utf-8") as f:
+        return [int(line.split()[1][2:], 16) for line in f
+                if line.strip() and not line.startswith("#")]
+
+
 def train():
     """Writes the guesser's counts to data/frequencies/ (tools/make_data.py makes
     C++ of them): for each one-byte candidate and each language counted, how
@@ -592,20 +639,24 @@ def train():
        [("cases", [cases[r][k] for k in range(9)]) for r in range(19)])
     for std in BYTE_PAGES:
         page = PAGES[std]
+        # The counts are by byte; the program reads each byte's character from
+        # data/pages/, which must be the page counted here.
+        assert product_page(std) == [ord(c) if c else b for b, c in enumerate(page, 128)], std
         accuracy.write_table(std[1:], [
-            "The page of %s as -auto reads it, and how its characters occur. %s"
-            % (std, counted),
-            "character: the code point of bytes 128 to 255 (0: none); then one line",
-            "per language (%s): seen, how often each byte's character" % " ".join(MODEL_LANGS),
-            "occurs; before_letter, how often an ASCII letter follows it.",
-        ], [("character", [ord(c) if c else 0 for c in page])] +
-           [("seen", [seen[l][c] if c else 0 for c in page]) for l in MODEL_LANGS] +
+            "How the characters of the page of %s occur. %s" % (std, counted),
+            "One line per language (%s) for bytes 128 to 255: seen, how often" % " ".join(MODEL_LANGS),
+            "each byte's character (in the page of data/pages/) occurs; before_letter,",
+            "how often an ASCII letter follows it.",
+        ], [("seen", [seen[l][c] if c else 0 for c in page]) for l in MODEL_LANGS] +
            [("before_letter", [follow[l][c] if c else 0 for c in page]) for l in MODEL_LANGS])
 
 def main():
     if len(sys.argv) >= 3 and sys.argv[1] == "run":
         limit = int(os.environ.get("ZEBULO_CORPUS_LIMIT", "0")) or None
         measure(sys.argv[2], limit, os.environ.get("ZEBULO_ACCURACY_PEERS") != "0")
+    elif len(sys.argv) >= 3 and sys.argv[1] == "product":
+        limit = int(os.environ.get("ZEBULO_CORPUS_LIMIT", "0")) or None
+        measure(sys.argv[2], limit, os.environ.get("ZEBULO_ACCURACY_PEERS") != "0", True)
     elif len(sys.argv) == 2 and sys.argv[1] == "train":
         train()
     else:

@@ -46,17 +46,6 @@ constexpr std::uint64_t far_strays = 256;
 
 constexpr int candidate_count = static_cast<int>(std::size(guess_candidates));
 static_assert(standard::utf8.auto_rank == 0, "UTF-8 comes first in the tie order");
-// (g++ cannot compare addresses with null at compile time where the address
-// sanitizer instruments them: the sanitizer build leaves the check to the others.)
-#if !defined(__SANITIZE_ADDRESS__)
-static_assert(
-    [] {
-        for (const Standard* s : guess_candidates)
-            if (!s->utf8() && s->trained == nullptr) return false;
-        return true;
-    }(),
-    "every one-byte candidate has its page counted (data/frequencies/NAME.txt)");
-#endif
 constexpr int utf8_index = 0;
 constexpr int languages = guess_languages;
 // What stands beside a byte: an ASCII letter a to z of either case (0 to 25),
@@ -143,7 +132,7 @@ Model make_model() {
         if (c == utf8_index) continue;
         const Standard& s = *guess_candidates[c];
         const PageFrequencies* counts = s.trained;
-        for (int b = 0; b < 128; ++b) m.character[c][b] = counts->character[b];
+        for (int b = 0; b < 128; ++b) m.character[c][b] = s.page[b];
         for (int l = 0; l < languages; ++l) {
             const double total = static_cast<double>(letter_data.chars[l][0]) + 128 * unseen;
             m.ascii[l] = std::log(static_cast<double>(letter_data.chars[l][1]) / total);
@@ -151,7 +140,7 @@ Model make_model() {
                 const double n = counts->seen[l][b], f = counts->before_letter[l][b];
                 // A C1 control (or a byte the page leaves undefined) is all but
                 // never text.
-                const std::uint32_t u = counts->character[b];
+                const std::uint32_t u = s.page[b];
                 const double floor = u == 0 || (u >= 0x80 && u <= 0x9F) ? control : unseen;
                 m.weight[c][l][b] = std::log((n + floor) / total);
                 m.before_letter[c][l][b] = std::log((f + 0.5) / (n + 1));

@@ -48,10 +48,9 @@ struct LetterFrequencies {
     std::uint32_t cases[letter_count + 1][9];
 };
 
-// A one-byte standard's page as -auto reads it, and how often each of its
-// characters occurs in each language, and how often an ASCII letter follows.
+// How often the character of each byte 128 to 255 of a one-byte standard's
+// page occurs in each language, and how often an ASCII letter follows it.
 struct PageFrequencies {
-    std::uint32_t character[128]; // code points of bytes 128 to 255; 0: none
     std::uint32_t seen[guess_languages][128];
     std::uint32_t before_letter[guess_languages][128];
 };
@@ -119,7 +118,7 @@ struct Standard {
     const char32_t* page;           // the characters of bytes 128 to 255; none for -bez and UTF-8
     int auto_rank;                  // its place in the order that breaks ties of -auto
                                     // (0 first); -1: -auto never answers it
-    const PageFrequencies* trained; // its page as -auto counted it (every candidate but UTF-8)
+    const PageFrequencies* trained; // how -auto counted its page (every candidate but UTF-8)
 
     constexpr bool utf8() const { return table == nullptr; }
     constexpr bool auto_candidate() const { return auto_rank >= 0; }

@@ -89,6 +89,17 @@ INSTANTIATE_TEST_SUITE_P(Each, CountPaths, ::testing::ValuesIn(all_paths), path_
 // Text rich in what the pass looks at: ASCII, leads C3 to C5, trails, other
 // high bytes. Guard bytes that would count (a lead before, a trail after)
 // surround every slice, at every alignment.
+// The guesser reads each one-byte candidate through its record's page and
+// counts. (Checked here: GCC's undefined-behaviour sanitizer does not let a
+// static_assert look at the address of a table.)
+TEST(Guess, EveryOneByteCandidateHasItsPageAndItsCounts) {
+    for (const Standard* s : guess_candidates) {
+        if (s->utf8()) continue;
+        EXPECT_NE(s->page, nullptr) << s->option;
+        EXPECT_NE(s->trained, nullptr) << s->option;
+    }
+}
+
 TEST_P(CountPaths, TallyAgreesWithThePortableLoop) {
     std::mt19937 rnd(7);
     const unsigned char alphabet[] = {'a',  ' ',  '\n', 0xC3, 0xC4, 0xC5, 0x85, 0x99, 0x82,

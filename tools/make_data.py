@@ -83,7 +83,6 @@ def frequencies():
         path = os.path.join(folder, name)
         t = read_table(path)
         out.append("const PageFrequencies %s_frequencies = {" % name[:-4])
-        out.append("    %s," % numbers(one_row(path, t, "character", 128)))
         for key in ("seen", "before_letter"):
             out.append("    {%s}," % ", ".join(numbers(r) for r in
                                               rows_of(path, t, key, languages, 128)))
