@@ -4,9 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <fcntl.h>
-#include <poll.h>
 #include <random>
 #include <string>
 #include <unistd.h>
@@ -551,16 +549,7 @@ TEST(Auto, ALivePipeLetsEachLineThroughAtOnce) {
         ::close(out[1]);
         ASSERT_EQ(::write(in[1], c.line.data(), c.line.size()),
                   static_cast<ssize_t>(c.line.size()));
-        Bytes got;
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (got.size() < c.out.size() && std::chrono::steady_clock::now() < end) {
-            pollfd p{out[0], POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0) continue;
-            char buf[256];
-            ssize_t n = ::read(out[0], buf, sizeof buf);
-            if (n <= 0) break;
-            got.append(buf, static_cast<std::size_t>(n));
-        }
+        Bytes got = test::read_within(out[0], c.out.size(), 20);
         EXPECT_EQ(quote(got), quote(c.out)) << "while the pipe was open";
         ::close(in[1]);
         got += drain(out[0]);

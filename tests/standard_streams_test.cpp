@@ -5,10 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <chrono>
 #include <fcntl.h>
 #include <functional>
-#include <poll.h>
 #include <regex>
 #include <sstream>
 #include <sys/socket.h>
@@ -290,16 +288,7 @@ TEST_P(LiveOutput, EachBlockArrivesAsItIsConverted) {
     const Bytes line = "Za\xBF\xF3\xB3\xE6 g\xEA\x9Cl\xB9 ja\x9F\xF1\n";
     const Bytes want = model::convert(c.options, line);
     ASSERT_EQ(::write(in[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
-    Bytes got;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (got.size() < want.size() && std::chrono::steady_clock::now() < end) {
-        pollfd p{out[0], POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
-        char buf[256];
-        ssize_t n = ::read(out[0], buf, sizeof buf);
-        if (n <= 0) break;
-        got.append(buf, static_cast<std::size_t>(n));
-    }
+    Bytes got = test::read_within(out[0], want.size(), 5);
     EXPECT_EQ(quote(got), quote(want)) << "before the input was closed";
     ::close(in[1]);
     Bytes rest = drain(out[0]);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <thread>
@@ -81,6 +82,21 @@ std::string drain(int fd) {
             break;
     }
     return s;
+}
+
+std::string read_within(int fd, std::size_t want, int seconds) {
+    std::string got;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (got.size() < want && std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        char buf[256];
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
 }
 
 Finished run(const Spawn& s) {

@@ -52,6 +52,10 @@ int wait_bounded(pid_t pid, int seconds = 30);
 // Everything a descriptor still gives, to its end.
 std::string drain(int fd);
 
+// What a descriptor gives until `want` bytes have come, it ends, or `seconds`
+// have passed: for output that must arrive while its writer is still running.
+std::string read_within(int fd, std::size_t want, int seconds);
+
 // Starts the process and waits for it, collecting what it writes.
 Finished run(const Spawn& s);
 
