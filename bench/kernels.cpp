@@ -118,6 +118,12 @@ int main(int argc, char** argv) {
              tally(t, b, n);
              sink ^= static_cast<std::uint8_t>(t.pairs[0]);
          }},
+        {"-auto UTF-8 structure", &utf8,
+         [&](std::uint8_t* b, std::size_t n) {
+             Utf8Structure u;
+             check_utf8(u, b, n);
+             sink ^= static_cast<std::uint8_t>(u.sequences);
+         }},
     };
     for (const Row& r : rows) {
         std::printf("%-28s", r.what);

@@ -5,10 +5,6 @@
 #include <cstring>
 #include <limits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "kernels.hpp"
 #include "letters.hpp"
 
@@ -177,6 +173,10 @@ void tally(Tally& t, const std::uint8_t* p, std::size_t n) {
     kernels::active().tally.run(t, p, n);
 }
 
+void check_utf8(Utf8Structure& s, const std::uint8_t* p, std::size_t n) {
+    kernels::active().utf8_check.run(s, p, n);
+}
+
 // ---------------------------------------------------------------------------
 // The decision.
 
@@ -201,133 +201,30 @@ void Guesser::count(const std::uint8_t* p, std::size_t n) {
     for (std::uint64_t c : tally_.high) high += c;
     if (high != high_) {
         if (early_n_ < early_max) note_early(p, n, before);
-        if (!not_utf8_) check_utf8(p, n);
-    } else if (need_ && !not_utf8_) {
-        check_utf8(p, n); // ASCII that breaks a sequence under way
+        if (!not_utf8_) check_utf8(utf8_, p, n);
+    } else if (utf8_.need && !not_utf8_) {
+        check_utf8(utf8_, p, n); // ASCII that breaks a sequence under way
     }
     // A text this far from UTF-8 is not followed further.
-    if (strays_ >= far_strays && strays_ * 16 > high) not_utf8_ = true;
+    if (utf8_.strays >= far_strays && utf8_.strays * 16 > high) not_utf8_ = true;
     high_ = high;
     if (!settles_) return;
-    if (strays_ == 0 && need_ == 0 && sequences_ >= settle_sequences) {
+    if (utf8_.strays == 0 && utf8_.need == 0 && utf8_.sequences >= settle_sequences) {
         settled_ = utf8_index;
         return;
     }
     if (high < next_check_) return;
     next_check_ = high * 2;
     // A one-byte reading settles only where the text is far from UTF-8.
-    if (strays_ * 100 <= high) return;
+    if (utf8_.strays * 100 <= high) return;
     const Choice c = choose();
     if (c.best >= 0 && c.letters >= settle_letters && c.lead >= settle_lead) settled_ = c.best;
 }
 
-// Follows the UTF-8 structure through a piece, from where the piece before
-// left it: well-formed sequences as Unicode's table of them says (no overlong
-// forms, no surrogates, nothing above U+10FFFF), and the bytes above 127 that
-// stand in none. ASCII is stepped over eight bytes at a time, and a sequence
-// that lies whole in the piece is taken in one step.
-void Guesser::check_utf8(const std::uint8_t* p, std::size_t n) {
-    auto trail = [](std::uint8_t b) { return (b & 0xC0) == 0x80; };
-    std::size_t i = 0;
-    while (i < n) {
-        if (need_ == 0) {
-#if defined(__SSE2__)
-            // Sixteen bytes at a time while they hold only ASCII and two-byte
-            // sequences (leads C2 to DF): each lead, and nothing else, is
-            // followed by a trail, the last lead's in the next sixteen.
-            unsigned carry = 0; // a lead ended the sixteen before
-            for (; i + 16 <= n; i += 16) {
-                const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-                const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(x));
-                if (high == 0 && carry == 0) continue;
-                const __m128i top2 = _mm_and_si128(x, _mm_set1_epi8(static_cast<char>(0xC0)));
-                const unsigned trails = static_cast<unsigned>(_mm_movemask_epi8(
-                    _mm_cmpeq_epi8(top2, _mm_set1_epi8(static_cast<char>(0x80)))));
-                // Leads C2 to DF: C0 to DF less C0 and C1.
-                const __m128i top3 = _mm_and_si128(x, _mm_set1_epi8(static_cast<char>(0xE0)));
-                const __m128i c0c1 =
-                    _mm_cmpeq_epi8(_mm_and_si128(x, _mm_set1_epi8(static_cast<char>(0xFE))),
-                                   _mm_set1_epi8(static_cast<char>(0xC0)));
-                const unsigned leads = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
-                                           top3, _mm_set1_epi8(static_cast<char>(0xC0))))) &
-                                       ~static_cast<unsigned>(_mm_movemask_epi8(c0c1));
-                if ((leads | trails) != high || trails != (((leads << 1) | carry) & 0xFFFF)) break;
-                sequences_ +=
-                    static_cast<std::uint64_t>(__builtin_popcount(leads & 0x7FFF)) + carry;
-                carry = leads >> 15;
-            }
-            if (carry) {
-                // The trail of the last lead is p[i]: the sequence is under way.
-                need_ = part_ = 1;
-                low_ = 0x80, high_end_ = 0xBF;
-                continue;
-            }
-#endif
-            for (; i + 8 <= n; i += 8) {
-                std::uint64_t w;
-                std::memcpy(&w, p + i, 8);
-                if (w & 0x8080808080808080u) break;
-            }
-            // Sequences that lie whole in the piece, the common case.
-            while (i + 4 <= n) {
-                const std::uint8_t b = p[i];
-                if (b < 0x80) {
-                    ++i;
-                } else if (b >= 0xC2 && b <= 0xDF && trail(p[i + 1])) {
-                    ++sequences_;
-                    i += 2;
-                } else if (b >= 0xE0 && b <= 0xEF && trail(p[i + 1]) && trail(p[i + 2]) &&
-                           (b != 0xE0 || p[i + 1] >= 0xA0) && (b != 0xED || p[i + 1] <= 0x9F)) {
-                    ++sequences_;
-                    i += 3;
-                } else {
-                    break;
-                }
-                if (b < 0x80 && (i & 7) == 0) break; // back to eight at a time
-            }
-            if (i == n) break;
-            if (i + 4 <= n && p[i] < 0x80) continue;
-            const std::uint8_t b = p[i++];
-            if (b < 0x80) continue;
-            low_ = 0x80, high_end_ = 0xBF;
-            if (b >= 0xC2 && b <= 0xDF) {
-                need_ = 1;
-            } else if (b >= 0xE0 && b <= 0xEF) {
-                need_ = 2;
-                if (b == 0xE0) low_ = 0xA0;
-                if (b == 0xED) high_end_ = 0x9F;
-            } else if (b >= 0xF0 && b <= 0xF4) {
-                need_ = 3;
-                if (b == 0xF0) low_ = 0x90;
-                if (b == 0xF4) high_end_ = 0x8F;
-            } else {
-                ++strays_;
-                continue;
-            }
-            part_ = 1;
-            continue;
-        }
-        const std::uint8_t b = p[i];
-        if (b < low_ || b > high_end_) {
-            // The sequence breaks off; this byte begins afresh.
-            if (part_ > 0) strays_ += static_cast<std::uint64_t>(part_);
-            need_ = part_ = 0;
-            continue;
-        }
-        ++i;
-        ++part_;
-        low_ = 0x80, high_end_ = 0xBF;
-        if (--need_ == 0) {
-            ++sequences_;
-            part_ = 0;
-        }
-    }
-}
-
 bool Guesser::utf8_text() const {
     if (not_utf8_) return false;
-    const std::uint64_t strays = strays_ + static_cast<std::uint64_t>(part_);
-    return sequences_ > 0 && strays * 1000 <= high_;
+    const std::uint64_t strays = utf8_.strays + static_cast<std::uint64_t>(utf8_.part);
+    return utf8_.sequences > 0 && strays * 1000 <= high_;
 }
 
 // Notes the first bytes above 127 with what stands before and after each: an
@@ -428,10 +325,10 @@ Guesser::Choice Guesser::choose() const {
     // UTF-8 text is -utf8, unless it holds only a couple of sequences and the
     // best one-byte reading finds nothing but Polish letters above 127.
     if (utf8_text()) {
-        const bool polish_bytes = letters[best] == high_ && sequences_ <= 2 && high_ >= 2;
+        const bool polish_bytes = letters[best] == high_ && utf8_.sequences <= 2 && high_ >= 2;
         if (!polish_bytes) {
             choice.best = utf8_index;
-            choice.letters = sequences_;
+            choice.letters = utf8_.sequences;
             choice.lead = std::numeric_limits<double>::infinity();
             return choice;
         }

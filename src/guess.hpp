@@ -42,6 +42,26 @@ struct Tally {
 void tally(Tally& t, const std::uint8_t* p, std::size_t n);
 void tally_portable(Tally& t, const std::uint8_t* p, std::size_t n);
 
+// Where the UTF-8 structure of a text stands: its well-formed multi-byte
+// sequences, the bytes above 127 that stand in none, and the sequence under
+// way (bytes it still needs, bytes it has, the range its next byte must lie
+// in).
+struct Utf8Structure {
+    std::uint64_t sequences = 0, strays = 0;
+    int need = 0, part = 0;
+    std::uint8_t low = 0x80, high = 0xBF;
+
+    friend bool operator==(const Utf8Structure&, const Utf8Structure&) = default;
+};
+
+// Follows the UTF-8 structure through p[0, n), from where s stands (the
+// pieces of a text in order): well-formed sequences as Unicode's table of
+// them says (no overlong forms, no surrogates, nothing above U+10FFFF).
+// check_utf8() takes the active path's loop, check_utf8_portable() the plain
+// one, which every path must agree with.
+void check_utf8(Utf8Structure& s, const std::uint8_t* p, std::size_t n);
+void check_utf8_portable(Utf8Structure& s, const std::uint8_t* p, std::size_t n);
+
 // The candidates, the standards whose records say -auto considers them, in
 // the order that breaks ties: the first of the best.
 inline constexpr auto guess_candidates = [] {
@@ -97,7 +117,6 @@ class Guesser {
     };
     Choice choose() const;
     void note_early(const std::uint8_t* p, std::size_t n, int before);
-    void check_utf8(const std::uint8_t* p, std::size_t n);
     bool utf8_text() const;
 
     Tally tally_;
@@ -109,12 +128,7 @@ class Guesser {
     std::uint32_t early_[early_max];
     int early_n_ = 0;
     std::uint64_t high_ = 0; // bytes above 127 counted
-    // UTF-8 structure: well-formed multi-byte sequences, bytes above 127 in
-    // none, and the sequence under way (bytes it still needs, bytes it has,
-    // the range its next byte must lie in).
-    std::uint64_t sequences_ = 0, strays_ = 0;
-    int need_ = 0, part_ = 0;
-    std::uint8_t low_ = 0x80, high_end_ = 0xBF;
+    Utf8Structure utf8_;
     bool not_utf8_ = false; // too many strays for UTF-8 text: no longer followed
     bool settles_;
     int settled_ = -1;

@@ -18,6 +18,7 @@
 namespace zebulo {
 
 struct Tally;
+struct Utf8Structure;
 struct ToUtf8;
 struct FromUtf8;
 
@@ -41,6 +42,8 @@ using FromUtf8Loop = std::size_t(const FromUtf8& t, const std::uint8_t* in, std:
                                  std::uint8_t* out, std::size_t& written);
 // tally (guess.hpp).
 using TallyLoop = void(Tally& t, const std::uint8_t* p, std::size_t n);
+// check_utf8 (guess.hpp).
+using Utf8CheckLoop = void(Utf8Structure& s, const std::uint8_t* p, std::size_t n);
 
 // A loop and the path whose instructions it is written in.
 template <class Loop> struct Entry {
@@ -60,6 +63,7 @@ struct Table {
     Entry<ToUtf8Loop> to_utf8;          // letters into UTF-8
     Entry<FromUtf8Loop> from_utf8;      // letters out of UTF-8
     Entry<TallyLoop> tally;             // counting the bytes above 127 for -auto
+    Entry<Utf8CheckLoop> utf8_check;    // following the UTF-8 structure for -auto
 };
 
 // No loop of the table is written for a path above the table's own (each
@@ -68,7 +72,7 @@ constexpr bool runs_within_path(const Table& t) {
     const Path loops[] = {t.letters.written_for,   t.quoted.written_for,
                           t.line_ends.written_for, t.line_ends_crlf.written_for,
                           t.to_utf8.written_for,   t.from_utf8.written_for,
-                          t.tally.written_for};
+                          t.tally.written_for,     t.utf8_check.written_for};
     for (Path p : loops)
         if (p > t.path) return false;
     return true;

@@ -138,6 +138,66 @@ TEST_P(CountPaths, TallyAgreesWithThePortableLoop) {
     EXPECT_EQ(t.before_letter[0x85 - 128], 1u);
 }
 
+// The UTF-8 structure of each path against the plain loop: random text of
+// ASCII runs, well-formed sequences at their edge values and ill-formed ones,
+// at every alignment and size, and split in two at every point (a sequence
+// under way carried from one piece to the next).
+TEST_P(CountPaths, Utf8CheckAgreesWithThePortableLoop) {
+    const Bytes items[] = {"a",
+                           "plain ascii text of a line\n",
+                           "\xC5\x82",
+                           "\xC2\x80",
+                           "\xDF\xBF",
+                           "\xD0\x9C\xD0\xBE",
+                           "\xE0\xA0\x80",
+                           "\xED\x9F\xBF",
+                           "\xEF\xBF\xBD",
+                           "\xF0\x90\x80\x80",
+                           "\xF4\x8F\xBF\xBF",
+                           "\xC0\x80",
+                           "\xC1\xBF",
+                           "\xE0\x80\x80",
+                           "\xED\xA0\x80",
+                           "\xF4\x90\x80\x80",
+                           "\xF5\x80",
+                           "\x80",
+                           "\xC5",
+                           "\xE2\x80",
+                           "\xF0\x9F\x98",
+                           "\xFF"};
+    std::mt19937 rnd(11);
+    for (int round = 0; round < 6; ++round) {
+        // Mostly well-formed in the later rounds, where the long vector runs
+        // are taken and break off late.
+        Bytes text;
+        while (text.size() < 3000) {
+            const std::size_t k = rnd() % std::size(items);
+            if (k >= 11 && rnd() % 8 < static_cast<unsigned>(round)) continue;
+            text += items[k];
+        }
+        const auto* b = reinterpret_cast<const std::uint8_t*>(text.data());
+        std::vector<std::size_t> sizes;
+        for (std::size_t n = 0; n <= 130; ++n) sizes.push_back(n);
+        sizes.push_back(1000);
+        sizes.push_back(2900);
+        for (std::size_t n : sizes)
+            for (std::size_t offset = 0; offset < 64 && offset + n <= text.size(); ++offset) {
+                Utf8Structure got, want;
+                check_utf8(got, b + offset, n);
+                check_utf8_portable(want, b + offset, n);
+                ASSERT_TRUE(got == want) << "size " << n << " offset " << offset;
+            }
+        for (std::size_t split = 0; split <= 400; ++split) {
+            Utf8Structure got, want;
+            check_utf8(got, b, split);
+            check_utf8(got, b + split, 400 - split);
+            check_utf8_portable(want, b, split);
+            check_utf8_portable(want, b + split, 400 - split);
+            ASSERT_TRUE(got == want) << "split " << split;
+        }
+    }
+}
+
 // A text counts the same in pieces of any size: pairs and what follows a byte
 // are joined across pieces.
 TEST(Guesser, PiecesCountAsOneText) {

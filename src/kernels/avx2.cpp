@@ -25,6 +25,39 @@ using V = V32;
 constexpr bool pack_by_shuffle = true;
 
 #include "simd/tally.inl"
+
+// The width of the look-ups in the UTF-8 structure.
+struct LookupWidth {
+    using vec = __m256i;
+    static constexpr std::size_t width = 32;
+    static vec table(const std::uint8_t (&t)[16]) {
+        return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t)));
+    }
+    static vec set1(int b) { return _mm256_set1_epi8(static_cast<char>(b)); }
+    static vec load(const std::uint8_t* p) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    }
+    static unsigned mask(vec v) { return static_cast<unsigned>(_mm256_movemask_epi8(v)); }
+    static vec zero() { return _mm256_setzero_si256(); }
+    template <int N> static vec prev(vec x, vec before) {
+        return _mm256_alignr_epi8(x, _mm256_permute2x128_si256(before, x, 0x21), 16 - N);
+    }
+    static vec subs(vec a, vec b) { return _mm256_subs_epu8(a, b); }
+    static vec and_(vec a, vec b) { return _mm256_and_si256(a, b); }
+    static vec or_(vec a, vec b) { return _mm256_or_si256(a, b); }
+    static vec xor_(vec a, vec b) { return _mm256_xor_si256(a, b); }
+    static vec shuffle(vec t, vec i) { return _mm256_shuffle_epi8(t, i); }
+    static vec srli4(vec v) { return _mm256_srli_epi16(v, 4); }
+    static vec slli1(vec v) { return _mm256_slli_epi16(v, 1); }
+    static bool none(vec v) { return _mm256_testz_si256(v, v) != 0; }
+    static vec tail_max() {
+        std::uint8_t t[32];
+        std::memset(t, 0xFF, sizeof t);
+        t[29] = 0xEF, t[30] = 0xDF, t[31] = 0xBF;
+        return load(t);
+    }
+};
+#include "simd/utf8_check.inl"
 } // namespace
 
 std::uint8_t* avx2::line_ends(LineEnd mode, bool in_place, bool& after_cr, const std::uint8_t* p,
@@ -42,6 +75,10 @@ std::size_t avx2::from_utf8(const FromUtf8& t, const std::uint8_t* in, std::size
     return kernels::from_utf8(t, in, n, out, written);
 }
 
+void avx2::utf8_check(Utf8Structure& s, const std::uint8_t* p, std::size_t n) {
+    check_utf8_bytes(s, p, n, LookupSkip<LookupWidth>{});
+}
+
 ZEBULO_TARGET_END
 
 constexpr Table avx2_table = {
@@ -53,6 +90,7 @@ constexpr Table avx2_table = {
     .to_utf8 = {avx2::to_utf8, Path::avx2},
     .from_utf8 = {avx2::from_utf8, Path::avx2},
     .tally = {tally_vectors, Path::avx2},
+    .utf8_check = {avx2::utf8_check, Path::avx2},
 };
 static_assert(runs_within_path(avx2_table));
 

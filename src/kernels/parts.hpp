@@ -36,6 +36,7 @@ LineEndsLoop line_ends; // both forms
 
 namespace avx2 {
 LineEndsLoop line_ends; // both forms
+Utf8CheckLoop utf8_check;
 ToUtf8Loop to_utf8;
 FromUtf8Loop from_utf8;
 } // namespace avx2
@@ -211,5 +212,106 @@ alignas(16) inline constexpr auto expand_shuffle = [] {
     }
     return t;
 }();
+
+// ---------------------------------------------------------------------------
+// The UTF-8 structure (check_utf8, guess.hpp), byte by byte. Wherever no
+// sequence is under way, `skip` may step over bytes it has checked itself:
+// skip(s, p, i, n) returns where the bytes byte-by-byte resume, having counted
+// the sequences it stepped over (and it may leave a sequence under way). ASCII
+// is stepped over eight bytes at a time, and a sequence that lies whole in the
+// piece is taken in one step.
+struct NoSkip {
+    std::size_t operator()(Utf8Structure&, const std::uint8_t*, std::size_t i, std::size_t) const {
+        return i;
+    }
+};
+
+template <class Skip>
+inline void check_utf8_bytes(Utf8Structure& s, const std::uint8_t* p, std::size_t n, Skip skip) {
+    auto trail = [](std::uint8_t b) { return (b & 0xC0) == 0x80; };
+    std::size_t i = 0;
+    while (i < n) {
+        if (s.need == 0) {
+            i = skip(s, p, i, n);
+            if (s.need != 0) continue;
+            for (; i + 8 <= n; i += 8) {
+                std::uint64_t w;
+                std::memcpy(&w, p + i, 8);
+                if (w & 0x8080808080808080u) break;
+            }
+            // Sequences that lie whole in the piece, the common case.
+            while (i + 4 <= n) {
+                const std::uint8_t b = p[i];
+                if (b < 0x80) {
+                    ++i;
+                } else if (b >= 0xC2 && b <= 0xDF && trail(p[i + 1])) {
+                    ++s.sequences;
+                    i += 2;
+                } else if (b >= 0xE0 && b <= 0xEF && trail(p[i + 1]) && trail(p[i + 2]) &&
+                           (b != 0xE0 || p[i + 1] >= 0xA0) && (b != 0xED || p[i + 1] <= 0x9F)) {
+                    ++s.sequences;
+                    i += 3;
+                } else {
+                    break;
+                }
+                if (b < 0x80 && (i & 7) == 0) break; // back to eight at a time
+            }
+            if (i == n) break;
+            if (i + 4 <= n && p[i] < 0x80) continue;
+            const std::uint8_t b = p[i++];
+            if (b < 0x80) continue;
+            s.low = 0x80, s.high = 0xBF;
+            if (b >= 0xC2 && b <= 0xDF) {
+                s.need = 1;
+            } else if (b >= 0xE0 && b <= 0xEF) {
+                s.need = 2;
+                if (b == 0xE0) s.low = 0xA0;
+                if (b == 0xED) s.high = 0x9F;
+            } else if (b >= 0xF0 && b <= 0xF4) {
+                s.need = 3;
+                if (b == 0xF0) s.low = 0x90;
+                if (b == 0xF4) s.high = 0x8F;
+            } else {
+                ++s.strays;
+                continue;
+            }
+            s.part = 1;
+            continue;
+        }
+        const std::uint8_t b = p[i];
+        if (b < s.low || b > s.high) {
+            // The sequence breaks off; this byte begins afresh.
+            if (s.part > 0) s.strays += static_cast<std::uint64_t>(s.part);
+            s.need = s.part = 0;
+            continue;
+        }
+        ++i;
+        ++s.part;
+        s.low = 0x80, s.high = 0xBF;
+        if (--s.need == 0) {
+            ++s.sequences;
+            s.part = 0;
+        }
+    }
+}
+
+// Where a run of bytes checked as well-formed UTF-8 from `from` on must end
+// for the byte-by-byte loop to take over at `end` with no sequence under
+// way: before the lead of a sequence that `end` cuts (whose count is taken
+// back).
+inline std::size_t before_cut_sequence(Utf8Structure& s, const std::uint8_t* p, std::size_t from,
+                                       std::size_t end) {
+    for (std::size_t k = 1; k <= 3 && end >= from + k; ++k) {
+        const std::uint8_t b = p[end - k];
+        if ((b & 0xC0) == 0x80) continue;
+        const std::size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+        if (length > k) {
+            --s.sequences;
+            return end - k;
+        }
+        break;
+    }
+    return end;
+}
 
 } // namespace zebulo::kernels

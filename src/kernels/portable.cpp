@@ -149,9 +149,14 @@ constexpr Table portable_table = {
     .to_utf8 = {to_utf8_portable, Path::portable},
     .from_utf8 = {from_utf8_portable, Path::portable},
     .tally = {tally_portable, Path::portable},
+    .utf8_check = {check_utf8_portable, Path::portable},
 };
 static_assert(runs_within_path(portable_table));
 
 } // namespace kernels
+
+void check_utf8_portable(Utf8Structure& s, const std::uint8_t* p, std::size_t n) {
+    kernels::check_utf8_bytes(s, p, n, kernels::NoSkip{});
+}
 
 } // namespace zebulo

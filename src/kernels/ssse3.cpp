@@ -22,6 +22,42 @@ using V = V16;
 constexpr bool pack_by_shuffle = true;
 
 #include "simd/tally.inl"
+
+// The width of the look-ups in the UTF-8 structure.
+struct LookupWidth {
+    using vec = __m128i;
+    static constexpr std::size_t width = 16;
+    static vec table(const std::uint8_t (&t)[16]) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
+    }
+    static vec set1(int b) { return _mm_set1_epi8(static_cast<char>(b)); }
+    static vec load(const std::uint8_t* p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    }
+    static unsigned mask(vec v) { return static_cast<unsigned>(_mm_movemask_epi8(v)); }
+    static vec zero() { return _mm_setzero_si128(); }
+    template <int N> static vec prev(vec x, vec before) {
+        return _mm_alignr_epi8(x, before, 16 - N);
+    }
+    static vec subs(vec a, vec b) { return _mm_subs_epu8(a, b); }
+    static vec and_(vec a, vec b) { return _mm_and_si128(a, b); }
+    static vec or_(vec a, vec b) { return _mm_or_si128(a, b); }
+    static vec xor_(vec a, vec b) { return _mm_xor_si128(a, b); }
+    static vec shuffle(vec t, vec i) { return _mm_shuffle_epi8(t, i); }
+    static vec srli4(vec v) { return _mm_srli_epi16(v, 4); }
+    static vec slli1(vec v) { return _mm_slli_epi16(v, 1); }
+    static bool none(vec v) { return mask(_mm_cmpeq_epi8(v, zero())) == 0xFFFF; }
+    static vec tail_max() {
+        std::uint8_t t[16];
+        std::memset(t, 0xFF, sizeof t);
+        t[13] = 0xEF, t[14] = 0xDF, t[15] = 0xBF;
+        return load(t);
+    }
+};
+#include "simd/utf8_check.inl"
+void utf8_check(Utf8Structure& s, const std::uint8_t* p, std::size_t n) {
+    check_utf8_bytes(s, p, n, LookupSkip<LookupWidth>{});
+}
 } // namespace
 
 ZEBULO_TARGET_END
@@ -35,6 +71,7 @@ constexpr Table ssse3_table = {
     .to_utf8 = {to_utf8_by_rows, Path::ssse3},
     .from_utf8 = {from_utf8<>, Path::ssse3},
     .tally = {tally_vectors, Path::ssse3},
+    .utf8_check = {utf8_check, Path::ssse3},
 };
 static_assert(runs_within_path(ssse3_table));
 

@@ -39,6 +39,8 @@
 //   utf8.inl           the loops into and out of UTF-8 (pack)
 //   tally.inl          the count of the bytes above 127 for -auto (shuffle
 //                      where the set has it)
+//   utf8_check.inl     the UTF-8 structure for -auto, by table look-ups (over
+//                      a width of its own, LookupWidth, given by the unit)
 //
 // To add a loop: write it in a new .inl over V (and V16 where it packs or
 // shuffles 16 bytes at a time), using only the width layer's operations
