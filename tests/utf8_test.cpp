@@ -341,6 +341,42 @@ TEST_P(Utf8Paths, LoopsAgreeWithThePlainOnesAtEveryAlignment) {
     }
 }
 
+// Into UTF-8, text where runs dense with other characters (every byte random)
+// alternate with runs of ASCII and letters only, of lengths around the vector
+// sizes and past the longest stretch a vector loop hands to the plain loop:
+// each path leaves its vectors for the plain loop and comes back to them.
+TEST_P(Utf8Paths, LoopsIntoUtf8AgreeOnDenseAndSparseOtherCharacters) {
+    std::mt19937 rng(11);
+    const std::size_t dense[] = {1, 2, 40, 130, 700, 2100, 5000};
+    const std::size_t clean[] = {0, 1, 31, 32, 64, 65, 200, 1500};
+    for (const Standard& s : standards) {
+        if (s.utf8()) continue;
+        const ToUtf8 to(*s.table, s.page);
+        Bytes letters = "abc \n";
+        for (std::size_t k = 0; k < letter_count; ++k) letters += static_cast<char>((*s.table)[k]);
+        for (int round = 0; round < 12; ++round) {
+            Bytes text;
+            for (int run = 0; run < 6; ++run) {
+                Bytes other(dense[rng() % std::size(dense)], '\0');
+                for (char& c : other) c = static_cast<char>(rng() % 256);
+                text += other;
+                text += random_text(rng, clean[rng() % std::size(clean)], letters);
+            }
+            const std::size_t n = text.size();
+            auto in = reinterpret_cast<const std::uint8_t*>(text.data());
+            Bytes want(3 * n + 1, '\0');
+            want.resize(to_utf8_portable(to, in, n, reinterpret_cast<std::uint8_t*>(want.data())));
+            for (std::size_t offset = 0; offset < 64; offset += 7) {
+                Placed out(Bytes(), offset, 3 * n + 1);
+                std::size_t got = to_utf8_blocks(to, in, n, out.data());
+                ASSERT_TRUE(out.guards_intact()) << s.option << ", " << n << " at " << offset;
+                ASSERT_SAME_BYTES(out.bytes(got), want)
+                    << s.option << ", " << n << " at " << offset;
+            }
+        }
+    }
+}
+
 // Real Polish text: manual pages of the manpages-pl package; empty where one
 // is missing.
 Bytes real_text() {

@@ -134,6 +134,7 @@ std::size_t to_utf8(const ToUtf8& t, const std::uint8_t* p, std::size_t n, std::
     const std::uint64_t leads = 0x5555555555555555u;
     const std::uint8_t* end = p + n;
     std::uint8_t* o = out;
+    std::size_t stretch = 64; // the bytes the plain loop takes at the next fall-back, as in AVX2
     while (end - p >= 64) {
         __m512i x = _mm512_loadu_si512(p);
         __mmask64 top = _mm512_movepi8_mask(x);
@@ -141,10 +142,13 @@ std::size_t to_utf8(const ToUtf8& t, const std::uint8_t* p, std::size_t n, std::
                                                _mm512_permutex2var_epi8(i2, x, i3));
         __mmask64 letters = _mm512_test_epi8_mask(which, which);
         if (t.whole_page && (top & ~letters)) { // another character: the plain loop
-            o += to_utf8_portable(t, p, 64, o);
-            p += 64;
+            std::size_t k = std::min(stretch, static_cast<std::size_t>(end - p));
+            o += to_utf8_portable(t, p, k, o);
+            p += k;
+            stretch = std::min(2 * stretch, max_stretch);
             continue;
         }
+        stretch = 64;
         if (letters == 0) {
             _mm512_storeu_si512(o, x);
             p += 64;

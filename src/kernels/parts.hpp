@@ -4,6 +4,7 @@
 // tables they use. Included by the units of src/kernels only.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -191,6 +192,11 @@ inline constexpr std::array<std::uint64_t, 256> pack_words = [] {
 
 // ---------------------------------------------------------------------------
 // Into UTF-8.
+
+// After how many bytes of the plain loop a vector loop into UTF-8 looks at a
+// vector again at the most, in text where nearly every vector holds another
+// character.
+inline constexpr std::size_t max_stretch = 1024;
 
 // lead_of_form[h]: the lead byte of a letter whose form in one byte (see
 // ToUtf8::row_form) has the high half h.

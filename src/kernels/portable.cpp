@@ -19,7 +19,20 @@ void apply_map_scalar(const std::array<std::uint8_t, 256>& map, std::uint8_t* bu
 std::size_t to_utf8_portable(const ToUtf8& t, const std::uint8_t* in, std::size_t n,
                              std::uint8_t* out) {
     std::uint8_t* o = out;
-    for (std::size_t i = 0; i < n; ++i) {
+    std::size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // 8 bytes read at once, each form stored whole and the pointer moved by its length.
+        for (; i + 8 <= n; i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, in + i, 8);
+            for (int k = 0; k < 8; ++k) {
+                std::uint32_t f = t.form[(w >> (8 * k)) & 0xFF];
+                std::memcpy(o, &f, 4);
+                o += f >> 24;
+            }
+        }
+    }
+    for (; i < n; ++i) {
         // All of the form is stored, and the pointer moved by its length.
         std::uint32_t f = t.form[in[i]];
         if constexpr (std::endian::native == std::endian::little) {

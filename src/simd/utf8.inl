@@ -1,6 +1,6 @@
 // The loops into and out of UTF-8 over V (16 or 32 bytes; spreading and
 // packing work on 16-byte lanes with V16). Needs V, V16, pack16 (pack.inl),
-// ToUtf8, FromUtf8, to_utf8_portable, from_utf8_portable, <utility>, and the tables
+// ToUtf8, FromUtf8, max_stretch, to_utf8_portable, from_utf8_portable, <utility>, and the tables
 // lead_of_form (the lead byte for the high half of a letter's form in one
 // byte) and expand_shuffle: for 8 bits of letters, the 16 shuffle indices that
 // spread 8 byte pairs lead, trail into the lead alone for a plain byte and
@@ -8,7 +8,11 @@
 
 // Into UTF-8, with the source's R rows of letters in registers. A vector
 // that holds a byte above 7F that is no letter (where the source has a page)
-// goes to the plain loop; one without letters is stored whole; in one with letters, each 8 bytes
+// goes to the plain loop with the bytes after it: as many as the vector holds
+// after a vector that went well, twice as many as the last time after one that
+// did not (up to max_stretch), so that in text dense with other characters
+// little vector work is wasted, and a lone one costs no more than its vector.
+// A vector without letters is stored whole; in one with letters, each 8 bytes
 // are spread into their leads and trails with one shuffle and stored whole, 16 bytes (their output
 // never reaches past twice the input read so far plus 16, within the 2 * n of the output).
 template <int R>
@@ -24,6 +28,7 @@ inline std::size_t to_utf8(const ToUtf8& t, const std::uint8_t* p, std::size_t n
     const std::uint64_t page = t.whole_page ? ~std::uint64_t{0} : 0;
     const std::uint8_t* end = p + n;
     std::uint8_t* o = out;
+    std::size_t stretch = V::width; // the bytes the plain loop takes at the next fall-back
     while (static_cast<std::size_t>(end - p) >= V::width) {
         V::vec x = V::load(p);
         V::vec lo = V::and_(x, low), hi = V::high_half(x);
@@ -33,10 +38,13 @@ inline std::size_t to_utf8(const ToUtf8& t, const std::uint8_t* p, std::size_t n
         V::vec plain = V::eq(f, zero);
         std::uint64_t letters = ~V::bits(plain) & ((std::uint64_t{1} << V::width) - 1);
         if (V::bits(x) & ~letters & page) {
-            o += to_utf8_portable(t, p, V::width, o);
-            p += V::width;
+            std::size_t k = std::min(stretch, static_cast<std::size_t>(end - p));
+            o += to_utf8_portable(t, p, k, o);
+            p += k;
+            stretch = std::min(2 * stretch, max_stretch);
             continue;
         }
+        stretch = V::width;
         if (letters == 0) {
             V::store(o, x);
         } else {
