@@ -13,17 +13,6 @@ constexpr const char* zlearg = "Zle argumenty (napisz -h aby uzyskac pomoc).\n";
 constexpr int min_args = 3; // the program name included
 constexpr int max_args = 7;
 
-constexpr char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-}
-
-constexpr bool equal_fold(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
-
 } // namespace
 
 std::string_view message_text(Message m) {

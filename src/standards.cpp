@@ -4,14 +4,6 @@ namespace zebulo {
 
 namespace {
 
-constexpr bool same_option(std::string_view arg, std::string_view option) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (arg.size() != option.size()) return false;
-    for (std::size_t i = 0; i < arg.size(); ++i)
-        if (lower(arg[i]) != lower(option[i])) return false;
-    return true;
-}
-
 // A text is written twice at compile time: once to learn its length, once
 // into an array of that length.
 struct Measure {
@@ -116,7 +108,7 @@ constexpr auto help_chars = [] {
 
 const Standard* find_standard(std::string_view arg) {
     for (const Standard& s : standards)
-        if (same_option(arg, s.option)) return &s;
+        if (equal_fold(arg, s.option)) return &s;
     return nullptr;
 }
 

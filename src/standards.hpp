@@ -212,6 +212,16 @@ inline constexpr std::array standards = {
     std::cref(standard::mzv),      std::cref(standard::win),    std::cref(standard::kwu),
     std::cref(standard::utf8)};
 
+// Whether two words are equal but for ASCII letter case: how options are
+// compared (and, where the build folds them, file names).
+constexpr bool equal_fold(std::string_view a, std::string_view b) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+}
+
 // The standard an option names, ignoring ASCII letter case; none for any other word.
 const Standard* find_standard(std::string_view arg);
 
