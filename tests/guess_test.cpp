@@ -102,12 +102,13 @@ TEST_P(CountPaths, TallyAgreesWithThePortableLoop) {
     std::mt19937 rnd(7);
     const unsigned char alphabet[] = {'a',  ' ',  '\n', 0xC3, 0xC4, 0xC5, 0x85, 0x99, 0x82,
                                       0xB3, 0xBF, 0x80, 0xFF, 0xE6, 0x93, 0xC2, 0xC6, 0x7F};
-    std::vector<std::uint8_t> text(3000);
+    std::vector<std::uint8_t> text(20000);
     for (auto& b : text) b = alphabet[rnd() % sizeof alphabet];
     std::vector<std::size_t> sizes;
     for (std::size_t n = 0; n <= 200; ++n) sizes.push_back(n);
     sizes.push_back(1000);
     sizes.push_back(2900);
+    sizes.push_back(19900); // more bytes above 127 than the packer holds at once
     for (std::size_t n : sizes) {
         for (std::size_t offset = 0; offset < 64 && offset + n + 2 <= text.size(); ++offset) {
             std::vector<std::uint8_t> buf(text.begin() + offset, text.begin() + offset + n + 2);
