@@ -180,6 +180,46 @@ void check_utf8(Utf8Structure& s, const std::uint8_t* p, std::size_t n) {
 // ---------------------------------------------------------------------------
 // The decision.
 
+namespace {
+
+// Where the tally may be left out: at each multiple of this many bytes of the
+// text, it is decided afresh whether the text so far is clean UTF-8 (see
+// Guesser::count).
+constexpr std::uint64_t skip_grid = 64 * 1024;
+// UTF-8 text with more well-formed sequences than this is -utf8 whatever the
+// one-byte readings find (see Guesser::choose).
+constexpr std::uint64_t utf8_beyond_doubt = 2;
+
+// The bytes above 127 in p[0, n), eight at a time: each byte of `sum` counts
+// the top bits of one byte position, up to 255 words at a time.
+std::uint64_t bytes_above_127(const std::uint8_t* p, std::size_t n) {
+    constexpr std::uint64_t ones = 0x0101010101010101u, halves = 0x00FF00FF00FF00FFu;
+    std::uint64_t total = 0;
+    std::size_t i = 0;
+    while (n - i >= 8) {
+        const std::size_t stop = i + std::min<std::size_t>((n - i) / 8, 255) * 8;
+        std::uint64_t sum = 0;
+        for (; i < stop; i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            sum += w >> 7 & ones;
+        }
+        sum = (sum & halves) + (sum >> 8 & halves); // four sums of up to 510
+        total += (sum * 0x0001000100010001u) >> 48;
+    }
+    for (; i < n; ++i) total += p[i] >> 7;
+    return total;
+}
+
+} // namespace
+
+// A text whose UTF-8 structure is clean (no stray byte) and that holds more
+// than utf8_beyond_doubt sequences is -utf8 while it stays clean, whatever the
+// tally says: from a multiple of skip_grid bytes where that holds, the tally
+// is left out (only the bytes above 127 are counted) until the first stray
+// byte, from which on every byte is tallied. The grid and the first stray lie
+// in the text itself, so the tally does not depend on the pieces the text
+// came in.
 void Guesser::count(const std::uint8_t* p, std::size_t n) {
     if (settled_ >= 0 || n == 0) return;
     if (seen_ < 3) {
@@ -189,25 +229,27 @@ void Guesser::count(const std::uint8_t* p, std::size_t n) {
             return;
         }
     }
-    seen_ += n;
-    if (last_ >= 0xC3 && last_ <= 0xC5 && (p[0] & 0xC0) == 0x80)
-        ++tally_.pairs[static_cast<std::size_t>((last_ - 0xC3) * 64 + (p[0] - 0x80))];
-    if (last_ >= 128 && ascii_letter(p[0])) ++tally_.before_letter[last_ - 128];
     const int before = last_;
-    last_ = p[n - 1];
-    tally(tally_, p, n);
-
-    std::uint64_t high = 0;
-    for (std::uint64_t c : tally_.high) high += c;
-    if (high != high_) {
-        if (early_n_ < early_max) note_early(p, n, before);
-        if (!not_utf8_) check_utf8(utf8_, p, n);
-    } else if (utf8_.need && !not_utf8_) {
-        check_utf8(utf8_, p, n); // ASCII that breaks a sequence under way
+    const std::uint64_t high_before = high_;
+    for (std::size_t at = 0; at < n;) {
+        const std::uint64_t offset = seen_ + at;
+        std::size_t end = n;
+        // Once a stray byte is seen, the rest is tallied in one go.
+        if (utf8_.strays == 0 && !not_utf8_) {
+            const std::uint64_t in_grid = offset % skip_grid;
+            if (in_grid == 0) skipping_ = utf8_.sequences > utf8_beyond_doubt;
+            end =
+                at + static_cast<std::size_t>(std::min<std::uint64_t>(n - at, skip_grid - in_grid));
+        }
+        count_part(p + at, end - at, at ? p[at - 1] : before);
+        at = end;
     }
+    seen_ += n;
+    last_ = p[n - 1];
+    const std::uint64_t high = high_;
+    if (high != high_before && early_n_ < early_max) note_early(p, n, before);
     // A text this far from UTF-8 is not followed further.
     if (utf8_.strays >= far_strays && utf8_.strays * 16 > high) not_utf8_ = true;
-    high_ = high;
     if (!settles_) return;
     if (utf8_.strays == 0 && utf8_.need == 0 && utf8_.sequences >= settle_sequences) {
         settled_ = utf8_index;
@@ -219,6 +261,51 @@ void Guesser::count(const std::uint8_t* p, std::size_t n) {
     if (utf8_.strays * 100 <= high) return;
     const Choice c = choose();
     if (c.best >= 0 && c.letters >= settle_letters && c.lead >= settle_lead) settled_ = c.best;
+}
+
+// p[0, n), the byte before it `prev` (-1: none): tallied, or, while
+// skipping_, counted only up to its first stray byte and tallied from there.
+void Guesser::count_part(const std::uint8_t* p, std::size_t n, int prev) {
+    std::size_t from = 0; // where the tally begins
+    bool checked = false;
+    if (skipping_) {
+        const std::uint64_t high = bytes_above_127(p, n);
+        if (high == 0 && utf8_.need == 0) {
+            high_ += high;
+            prev_tallied_ = false;
+            return;
+        }
+        const Utf8Structure start = utf8_;
+        check_utf8(utf8_, p, n);
+        if (utf8_.strays == 0) {
+            high_ += high;
+            prev_tallied_ = false;
+            return;
+        }
+        // The byte at which the first stray is seen, byte by byte.
+        Utf8Structure s = start;
+        for (; from < n; ++from) {
+            check_utf8_portable(s, p + from, 1);
+            if (s.strays) break;
+        }
+        high_ += bytes_above_127(p, from);
+        skipping_ = false;
+        checked = true;
+    }
+    if (from == 0 && prev_tallied_) {
+        if (prev >= 0xC3 && prev <= 0xC5 && (p[0] & 0xC0) == 0x80)
+            ++tally_.pairs[static_cast<std::size_t>((prev - 0xC3) * 64 + (p[0] - 0x80))];
+        if (prev >= 128 && ascii_letter(p[0])) ++tally_.before_letter[prev - 128];
+    }
+    tally(tally_, p + from, n - from);
+    prev_tallied_ = true;
+    std::uint64_t tallied = 0;
+    for (std::uint64_t c : tally_.high) tallied += c;
+    const std::uint64_t high = tallied - tallied_;
+    tallied_ = tallied;
+    high_ += high;
+    if (checked || not_utf8_) return;
+    if (high != 0 || utf8_.need != 0) check_utf8(utf8_, p, n); // or ASCII that breaks a sequence
 }
 
 bool Guesser::utf8_text() const {
@@ -256,9 +343,7 @@ void Guesser::note_early(const std::uint8_t* p, std::size_t n, int before) {
 
 bool Guesser::any_high() const {
     if (settled_ == utf8_index && seen_ < 3) return true; // the byte-order mark
-    for (std::uint64_t c : tally_.high)
-        if (c) return true;
-    return false;
+    return high_ != 0;
 }
 
 std::string_view Guesser::guess() const {

@@ -116,18 +116,22 @@ class Guesser {
         double lead = 0;           // its margin over the best reading that converts differently
     };
     Choice choose() const;
+    void count_part(const std::uint8_t* p, std::size_t n, int prev);
     void note_early(const std::uint8_t* p, std::size_t n, int before);
     bool utf8_text() const;
 
     Tally tally_;
     std::uint64_t seen_ = 0; // bytes counted
     std::uint8_t head_[3] = {};
-    int last_ = -1; // the last byte of the piece before, where it may lead a pair
+    int last_ = -1;             // the last byte of the piece before, where it may lead a pair
+    bool prev_tallied_ = true;  // that byte was tallied
+    bool skipping_ = false;     // the tally is left out (clean UTF-8 text)
+    std::uint64_t tallied_ = 0; // bytes above 127 in the tally
     // The first bytes above 127 with what stands before each (see guess.cpp).
     static constexpr int early_max = 256;
     std::uint32_t early_[early_max];
     int early_n_ = 0;
-    std::uint64_t high_ = 0; // bytes above 127 counted
+    std::uint64_t high_ = 0; // bytes above 127 seen, tallied or not
     Utf8Structure utf8_;
     bool not_utf8_ = false; // too many strays for UTF-8 text: no longer followed
     bool settles_;
