@@ -217,6 +217,43 @@ TEST(Guesser, PiecesCountAsOneText) {
     }
 }
 
+// Clean UTF-8 text long enough for the tally to be left out, then Polish in
+// ISO 8859-2: the pieces make no difference, split near the 64 KiB grid
+// points, at the first stray byte or anywhere, and the text is not taken for
+// UTF-8.
+TEST(Guesser, PiecesCountAsOneTextWhereUtf8TurnsOneByte) {
+    const std::vector<Bytes> lines = manual_lines("ls", 1);
+    if (lines.size() < 5) GTEST_SKIP() << "manpages-pl is not installed";
+    Bytes utf8, latin;
+    while (utf8.size() < 150000)
+        for (const Bytes& line : lines) utf8 += line;
+    for (const Bytes& line : lines) latin += model::convert({"-utf8", "-isolatin"}, line);
+    const Bytes text = utf8 + latin;
+    const auto* b = reinterpret_cast<const std::uint8_t*>(text.data());
+    std::size_t stray = utf8.size();
+    while (b[stray] < 128) ++stray;
+    Guesser whole(false);
+    whole.count(b, text.size());
+    const std::string g(whole.guess());
+    EXPECT_NE(g, "-utf8");
+    EXPECT_FALSE(g.empty());
+    for (std::size_t split : {std::size_t{65535}, std::size_t{65536}, std::size_t{65537},
+                              std::size_t{131073}, stray - 1, stray, stray + 1}) {
+        Guesser two(false);
+        two.count(b, split);
+        two.count(b + split, text.size() - split);
+        EXPECT_TRUE(two.counted() == whole.counted()) << "split " << split;
+        EXPECT_EQ(two.guess(), g) << "split " << split;
+    }
+    for (std::size_t piece : {std::size_t{7}, std::size_t{4099}}) {
+        Guesser pieces(false);
+        for (std::size_t i = 0; i < text.size(); i += piece)
+            pieces.count(b + i, std::min(piece, text.size() - i));
+        EXPECT_TRUE(pieces.counted() == whole.counted()) << "piece " << piece;
+        EXPECT_EQ(pieces.guess(), g) << "piece " << piece;
+    }
+}
+
 // --- The guesser ----------------------------------------------------------------
 
 // Real lines with many letters, made in each candidate: the guess converts
