@@ -11,12 +11,12 @@
 // The bytes of one 16-byte lane whose bits are set in m, in order, at o.
 inline std::uint8_t* pack_lane(std::uint8_t* o, __m128i lane, unsigned m) {
     const unsigned lo = m & 0xFF, hi = m >> 8;
-    // The indexes of the high half's bytes, 8 up (0x80, no byte, stays above
-    // 0x7F).
-    constexpr std::uint64_t eight = 0x0808080808080808u;
     V16::store8(o, V16::shuffle(lane, V16::halves(pack_words[lo], 0)));
     o += __builtin_popcount(lo);
-    V16::store8(o, V16::shuffle(lane, V16::halves(pack_words[hi] + eight, 0)));
+    // The indexes of the high half's bytes, 8 up (0x80, no byte, stays above
+    // 0x7F).
+    const __m128i high_half = V16::add(V16::halves(pack_words[hi], 0), V16::set1(8));
+    V16::store8(o, V16::shuffle(lane, high_half));
     return o + __builtin_popcount(hi);
 }
 
@@ -24,7 +24,7 @@ inline void tally_vectors(Tally& t, const std::uint8_t* p, std::size_t n) {
     constexpr std::size_t block = 64, per_block = block / V::width;
     const V::vec first_lead = V::set1(0xC3), two = V::set1(2), top = V::set1(0xC0),
                  trail = V::set1(0x80), case_bit = V::set1(0x20), small_a = V::set1('a'),
-                 twenty_five = V::set1(25), low7 = V::set1(0x7F);
+                 twenty_five = V::set1(25);
     Packer out(t);
     // Where the packed bytes go, kept apart from the Packer so that the
     // stores through it are not taken to touch it.
@@ -50,7 +50,8 @@ inline void tally_vectors(Tally& t, const std::uint8_t* p, std::size_t n) {
             const V::vec before_letter = V::eq(V::min(from_a, twenty_five), from_a);
             pairs |= V::bits(V::and_(is_lead, is_trail)) << (k * V::width);
             if constexpr (pack_by_shuffle) {
-                const V::vec packed = V::or_(V::and_(x[k], low7), V::and_(before_letter, trail));
+                // A byte above 127 keeps its top bit where a letter follows it.
+                const V::vec packed = V::xor_(x[k], V::andnot(before_letter, trail));
                 const std::uint64_t m = high >> (k * V::width);
                 o = pack_lane(o, V::template lane<0>(packed), static_cast<unsigned>(m & 0xFFFF));
                 if constexpr (V::width == 32)
