@@ -118,6 +118,10 @@ int main(int argc, char** argv) {
              tally(t, b, n);
              sink ^= static_cast<std::uint8_t>(t.pairs[0]);
          }},
+        {"-auto bytes above 127", &utf8,
+         [&](std::uint8_t* b, std::size_t n) {
+             sink ^= static_cast<std::uint8_t>(count_high(b, n));
+         }},
         {"-auto UTF-8 structure", &utf8,
          [&](std::uint8_t* b, std::size_t n) {
              Utf8Structure u;

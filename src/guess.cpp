@@ -177,6 +177,10 @@ void check_utf8(Utf8Structure& s, const std::uint8_t* p, std::size_t n) {
     kernels::active().utf8_check.run(s, p, n);
 }
 
+std::uint64_t count_high(const std::uint8_t* p, std::size_t n) {
+    return kernels::active().high_count.run(p, n);
+}
+
 // ---------------------------------------------------------------------------
 // The decision.
 
@@ -189,27 +193,6 @@ constexpr std::uint64_t skip_grid = 64 * 1024;
 // UTF-8 text with more well-formed sequences than this is -utf8 whatever the
 // one-byte readings find (see Guesser::choose).
 constexpr std::uint64_t utf8_beyond_doubt = 2;
-
-// The bytes above 127 in p[0, n), eight at a time: each byte of `sum` counts
-// the top bits of one byte position, up to 255 words at a time.
-std::uint64_t bytes_above_127(const std::uint8_t* p, std::size_t n) {
-    constexpr std::uint64_t ones = 0x0101010101010101u, halves = 0x00FF00FF00FF00FFu;
-    std::uint64_t total = 0;
-    std::size_t i = 0;
-    while (n - i >= 8) {
-        const std::size_t stop = i + std::min<std::size_t>((n - i) / 8, 255) * 8;
-        std::uint64_t sum = 0;
-        for (; i < stop; i += 8) {
-            std::uint64_t w;
-            std::memcpy(&w, p + i, 8);
-            sum += w >> 7 & ones;
-        }
-        sum = (sum & halves) + (sum >> 8 & halves); // four sums of up to 510
-        total += (sum * 0x0001000100010001u) >> 48;
-    }
-    for (; i < n; ++i) total += p[i] >> 7;
-    return total;
-}
 
 } // namespace
 
@@ -269,7 +252,7 @@ void Guesser::count_part(const std::uint8_t* p, std::size_t n, int prev) {
     std::size_t from = 0; // where the tally begins
     bool checked = false;
     if (skipping_) {
-        const std::uint64_t high = bytes_above_127(p, n);
+        const std::uint64_t high = count_high(p, n);
         if (high == 0 && utf8_.need == 0) {
             high_ += high;
             prev_tallied_ = false;
@@ -288,7 +271,7 @@ void Guesser::count_part(const std::uint8_t* p, std::size_t n, int prev) {
             check_utf8_portable(s, p + from, 1);
             if (s.strays) break;
         }
-        high_ += bytes_above_127(p, from);
+        high_ += count_high(p, from);
         skipping_ = false;
         checked = true;
     }

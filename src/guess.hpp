@@ -42,6 +42,11 @@ struct Tally {
 void tally(Tally& t, const std::uint8_t* p, std::size_t n);
 void tally_portable(Tally& t, const std::uint8_t* p, std::size_t n);
 
+// The bytes above 127 in p[0, n). count_high() takes the active path's loop,
+// count_high_portable() the plain one, which every path must agree with.
+std::uint64_t count_high(const std::uint8_t* p, std::size_t n);
+std::uint64_t count_high_portable(const std::uint8_t* p, std::size_t n);
+
 // Where the UTF-8 structure of a text stands: its well-formed multi-byte
 // sequences, the bytes above 127 that stand in none, and the sequence under
 // way (bytes it still needs, bytes it has, the range its next byte must lie

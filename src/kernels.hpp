@@ -44,6 +44,8 @@ using FromUtf8Loop = std::size_t(const FromUtf8& t, const std::uint8_t* in, std:
 using TallyLoop = void(Tally& t, const std::uint8_t* p, std::size_t n);
 // check_utf8 (guess.hpp).
 using Utf8CheckLoop = void(Utf8Structure& s, const std::uint8_t* p, std::size_t n);
+// count_high (guess.hpp).
+using HighCountLoop = std::uint64_t(const std::uint8_t* p, std::size_t n);
 
 // A loop and the path whose instructions it is written in.
 template <class Loop> struct Entry {
@@ -64,15 +66,16 @@ struct Table {
     Entry<FromUtf8Loop> from_utf8;      // letters out of UTF-8
     Entry<TallyLoop> tally;             // counting the bytes above 127 for -auto
     Entry<Utf8CheckLoop> utf8_check;    // following the UTF-8 structure for -auto
+    Entry<HighCountLoop> high_count;    // the bytes above 127 of text -auto does not tally
 };
 
 // No loop of the table is written for a path above the table's own (each
 // path's processors run every plainer path). Each unit checks its table.
 constexpr bool runs_within_path(const Table& t) {
-    const Path loops[] = {t.letters.written_for,   t.quoted.written_for,
-                          t.line_ends.written_for, t.line_ends_crlf.written_for,
-                          t.to_utf8.written_for,   t.from_utf8.written_for,
-                          t.tally.written_for,     t.utf8_check.written_for};
+    const Path loops[] = {
+        t.letters.written_for,        t.quoted.written_for,     t.line_ends.written_for,
+        t.line_ends_crlf.written_for, t.to_utf8.written_for,    t.from_utf8.written_for,
+        t.tally.written_for,          t.utf8_check.written_for, t.high_count.written_for};
     for (Path p : loops)
         if (p > t.path) return false;
     return true;

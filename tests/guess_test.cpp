@@ -139,6 +139,27 @@ TEST_P(CountPaths, TallyAgreesWithThePortableLoop) {
     EXPECT_EQ(t.before_letter[0x85 - 128], 1u);
 }
 
+// The bytes above 127 of each path and of the plain loop, against a count of
+// every byte: random bytes and all bytes high (where the plain loop's partial
+// sums are fullest), at every alignment and size.
+TEST_P(CountPaths, HighCountAgreesWithEveryByte) {
+    std::mt19937 rnd(5);
+    std::vector<std::uint8_t> random(5000), high(5000, 0xFF);
+    for (auto& b : random) b = static_cast<std::uint8_t>(rnd());
+    std::vector<std::size_t> sizes;
+    for (std::size_t n = 0; n <= 300; ++n) sizes.push_back(n);
+    sizes.push_back(4900);
+    for (const auto* text : {&random, &high})
+        for (std::size_t n : sizes)
+            for (std::size_t offset = 0; offset < 64 && offset + n <= text->size(); ++offset) {
+                const std::uint8_t* p = text->data() + offset;
+                std::uint64_t want = 0;
+                for (std::size_t i = 0; i < n; ++i) want += p[i] >= 128;
+                ASSERT_EQ(count_high(p, n), want) << "size " << n << " offset " << offset;
+                ASSERT_EQ(count_high_portable(p, n), want) << "size " << n << " offset " << offset;
+            }
+}
+
 // The UTF-8 structure of each path against the plain loop: random text of
 // ASCII runs, well-formed sequences at their edge values and ill-formed ones,
 // at every alignment and size, and split in two at every point (a sequence

@@ -24,6 +24,7 @@ using V = V32;
 
 constexpr bool pack_by_shuffle = true;
 
+#include "simd/high_count.inl"
 #include "simd/tally.inl"
 
 // The width of the look-ups in the UTF-8 structure.
@@ -79,6 +80,10 @@ void avx2::utf8_check(Utf8Structure& s, const std::uint8_t* p, std::size_t n) {
     check_utf8_bytes(s, p, n, LookupSkip<LookupWidth>{});
 }
 
+std::uint64_t avx2::high_count(const std::uint8_t* p, std::size_t n) {
+    return count_high_vectors(p, n);
+}
+
 ZEBULO_TARGET_END
 
 constexpr Table avx2_table = {
@@ -91,6 +96,7 @@ constexpr Table avx2_table = {
     .from_utf8 = {avx2::from_utf8, Path::avx2},
     .tally = {tally_vectors, Path::avx2},
     .utf8_check = {avx2::utf8_check, Path::avx2},
+    .high_count = {avx2::high_count, Path::avx2},
 };
 static_assert(runs_within_path(avx2_table));
 

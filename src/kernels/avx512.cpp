@@ -267,6 +267,7 @@ constexpr Table avx512_table = {
     .from_utf8 = {avx512::from_utf8, Path::avx512},
     .tally = {avx512::tally, Path::avx512},
     .utf8_check = {avx2::utf8_check, Path::avx2},
+    .high_count = {avx2::high_count, Path::avx2},
 };
 static_assert(runs_within_path(avx512_table));
 

@@ -22,8 +22,8 @@ namespace zebulo::kernels {
 
 // The loops that another path's table or loop takes too, declared by their
 // shapes. The plain loops into and out of UTF-8 and the plain count are
-// to_utf8_portable, from_utf8_portable (utf8.hpp) and tally_portable
-// (guess.hpp).
+// to_utf8_portable, from_utf8_portable (utf8.hpp), tally_portable and
+// count_high_portable (guess.hpp).
 namespace portable {
 LettersLoop letters;
 QuotedLoop quoted;
@@ -38,6 +38,7 @@ LineEndsLoop line_ends; // both forms
 namespace avx2 {
 LineEndsLoop line_ends; // both forms
 Utf8CheckLoop utf8_check;
+HighCountLoop high_count;
 ToUtf8Loop to_utf8;
 FromUtf8Loop from_utf8;
 } // namespace avx2

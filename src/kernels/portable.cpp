@@ -87,6 +87,27 @@ void tally_portable(Tally& t, const std::uint8_t* p, std::size_t n) {
     }
 }
 
+// Eight bytes at a time: each byte of `sum` counts the top bits of one byte
+// position, up to 255 words at a time.
+std::uint64_t count_high_portable(const std::uint8_t* p, std::size_t n) {
+    constexpr std::uint64_t ones = 0x0101010101010101u, halves = 0x00FF00FF00FF00FFu;
+    std::uint64_t total = 0;
+    std::size_t i = 0;
+    while (n - i >= 8) {
+        const std::size_t stop = i + std::min<std::size_t>((n - i) / 8, 255) * 8;
+        std::uint64_t sum = 0;
+        for (; i < stop; i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            sum += w >> 7 & ones;
+        }
+        sum = (sum & halves) + (sum >> 8 & halves); // four sums of up to 510
+        total += (sum * 0x0001000100010001u) >> 48;
+    }
+    for (; i < n; ++i) total += p[i] >> 7;
+    return total;
+}
+
 namespace kernels {
 
 std::uint8_t* convert_portable(LineEnd mode, bool& after_cr, const std::uint8_t* p,
@@ -163,6 +184,7 @@ constexpr Table portable_table = {
     .from_utf8 = {from_utf8_portable, Path::portable},
     .tally = {tally_portable, Path::portable},
     .utf8_check = {check_utf8_portable, Path::portable},
+    .high_count = {count_high_portable, Path::portable},
 };
 static_assert(runs_within_path(portable_table));
 

@@ -103,6 +103,7 @@ constexpr Table sse2_table = {
     .from_utf8 = {from_utf8_portable, Path::portable},
     .tally = {tally_vectors, Path::sse2},
     .utf8_check = {utf8_check, Path::sse2},
+    .high_count = {count_high_portable, Path::portable},
 };
 static_assert(runs_within_path(sse2_table));
 

@@ -21,6 +21,7 @@ using V = V16;
 
 constexpr bool pack_by_shuffle = true;
 
+#include "simd/high_count.inl"
 #include "simd/tally.inl"
 
 // The width of the look-ups in the UTF-8 structure.
@@ -72,6 +73,7 @@ constexpr Table ssse3_table = {
     .from_utf8 = {from_utf8<>, Path::ssse3},
     .tally = {tally_vectors, Path::ssse3},
     .utf8_check = {utf8_check, Path::ssse3},
+    .high_count = {count_high_vectors, Path::ssse3},
 };
 static_assert(runs_within_path(ssse3_table));
 

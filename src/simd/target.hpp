@@ -41,6 +41,7 @@
 //                      where the set has it)
 //   utf8_check.inl     the UTF-8 structure for -auto, by table look-ups (over
 //                      a width of its own, LookupWidth, given by the unit)
+//   high_count.inl     the bytes above 127 of text -auto does not tally
 //
 // To add a loop: write it in a new .inl over V (and V16 where it packs or
 // shuffles 16 bytes at a time), using only the width layer's operations
