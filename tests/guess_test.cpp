@@ -161,12 +161,13 @@ TEST_P(CountPaths, HighCountAgreesWithEveryByte) {
 }
 
 // The UTF-8 structure of each path against the plain loop: random text of
-// ASCII runs, well-formed sequences at their edge values and ill-formed ones,
+// ASCII runs (short and long), well-formed sequences at their edge values and ill-formed ones,
 // at every alignment and size, and split in two at every point (a sequence
 // under way carried from one piece to the next).
 TEST_P(CountPaths, Utf8CheckAgreesWithThePortableLoop) {
     const Bytes items[] = {"a",
                            "plain ascii text of a line\n",
+                           Bytes(150, ' '), // blocks of ASCII stepped over whole
                            "\xC5\x82",
                            "\xC2\x80",
                            "\xDF\xBF",
@@ -194,7 +195,7 @@ TEST_P(CountPaths, Utf8CheckAgreesWithThePortableLoop) {
         Bytes text;
         while (text.size() < 3000) {
             const std::size_t k = rnd() % std::size(items);
-            if (k >= 11 && rnd() % 8 < static_cast<unsigned>(round)) continue;
+            if (k >= 12 && rnd() % 8 < static_cast<unsigned>(round)) continue;
             text += items[k];
         }
         const auto* b = reinterpret_cast<const std::uint8_t*>(text.data());
@@ -216,6 +217,18 @@ TEST_P(CountPaths, Utf8CheckAgreesWithThePortableLoop) {
             check_utf8_portable(want, b, split);
             check_utf8_portable(want, b + split, 400 - split);
             ASSERT_TRUE(got == want) << "split " << split;
+        }
+    }
+    // A sequence cut at the end of a block, then blocks of ASCII: the
+    // sequence breaks off there, wherever the blocks begin.
+    for (const Bytes cut : {"\xC5", "\xE2\x80", "\xF0\x9F\x98"}) {
+        const Bytes text = Bytes(256, 'a') + cut + Bytes(300, ' ') + "\xC5\x82";
+        const auto* b = reinterpret_cast<const std::uint8_t*>(text.data());
+        for (std::size_t offset = 0; offset < 128; ++offset) {
+            Utf8Structure got, want;
+            check_utf8(got, b + offset, text.size() - offset);
+            check_utf8_portable(want, b + offset, text.size() - offset);
+            ASSERT_TRUE(got == want) << "offset " << offset;
         }
     }
 }

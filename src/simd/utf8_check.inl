@@ -41,14 +41,9 @@ template <class W> struct LookupSkip {
         // A sequence left under way at a block's end: a lead of four bytes
         // among its last three, of three among its last two, of two last.
         const typename W::vec tail_max = W::tail_max();
-        std::size_t i = from;
-        for (; i + W::width <= n; i += W::width) {
-            const typename W::vec x = W::load(p + i);
-            if (W::mask(x) == 0) { // ASCII
-                if (!W::none(incomplete)) break;
-                before = x;
-                continue;
-            }
+        // One block that holds a byte above 127: false where it is not
+        // well-formed.
+        auto block = [&](const typename W::vec x) {
             const typename W::vec prev1 = W::template prev<1>(x, before),
                                   prev2 = W::template prev<2>(x, before),
                                   prev3 = W::template prev<3>(x, before);
@@ -59,12 +54,41 @@ template <class W> struct LookupSkip {
             const typename W::vec third = W::subs(prev2, W::set1(0xE0 - 0x80)),
                                   fourth = W::subs(prev3, W::set1(0xF0 - 0x80));
             const typename W::vec must_trail = W::and_(W::or_(third, fourth), W::set1(0x80));
-            if (!W::none(W::xor_(must_trail, pairs))) break;
+            if (!W::none(W::xor_(must_trail, pairs))) return false;
             s.sequences += static_cast<std::uint64_t>(
                 __builtin_popcount(static_cast<unsigned>(W::mask(x) & W::mask(W::slli1(x)))));
             incomplete = W::subs(x, tail_max);
             before = x;
+            return true;
+        };
+        // Four blocks at a time are stepped over where they are ASCII; the
+        // others are looked up whole, ASCII blocks among them too, since
+        // text that mixes the two would leave a branch on each block to
+        // chance.
+        constexpr std::size_t four = 4 * W::width;
+        std::size_t i = from;
+        while (i + four <= n) {
+            const typename W::vec a = W::load(p + i), b = W::load(p + i + W::width),
+                                  c = W::load(p + i + 2 * W::width),
+                                  d = W::load(p + i + 3 * W::width);
+            if (W::mask(W::or_(W::or_(a, b), W::or_(c, d))) == 0) { // ASCII
+                if (!W::none(incomplete)) break;
+                before = d;
+                i += four;
+                continue;
+            }
+            if (!block(a)) break;
+            i += W::width;
+            if (!block(b)) break;
+            i += W::width;
+            if (!block(c)) break;
+            i += W::width;
+            if (!block(d)) break;
+            i += W::width;
         }
+        if (i + four > n)
+            for (; i + W::width <= n && block(W::load(p + i)); i += W::width) {
+            }
         return before_cut_sequence(s, p, from, i);
     }
 };
