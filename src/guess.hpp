@@ -2,8 +2,10 @@
 //
 // One pass counts every byte above 127, with whether an ASCII letter follows
 // it, and checks the text's UTF-8 structure: its well-formed multi-byte
-// sequences and the bytes above 127 that stand in none. A text whose bytes
-// above 127 all stand in well-formed sequences (but at most one in a
+// sequences and the bytes above 127 that stand in none (where the text is
+// clean UTF-8 beyond doubt, from a point on a fixed grid of its own offsets
+// until its first stray byte, those bytes are only counted). A text whose
+// bytes above 127 all stand in well-formed sequences (but at most one in a
 // thousand) is UTF-8 text, unless only a couple of sequences are there and a
 // one-byte reading finds nothing but Polish letters in them. Any other text is
 // read by each one-byte candidate through its whole code page, and scored by
@@ -112,6 +114,7 @@ class Guesser {
     // byte above 127 was seen.
     std::string_view guess() const;
 
+    // What was tallied: all but the clean UTF-8 text left out (see above).
     const Tally& counted() const { return tally_; }
 
   private:
@@ -136,7 +139,7 @@ class Guesser {
     static constexpr int early_max = 256;
     std::uint32_t early_[early_max];
     int early_n_ = 0;
-    std::uint64_t high_ = 0; // bytes above 127 seen, tallied or not
+    std::uint64_t high_ = 0; // bytes above 127 counted
     Utf8Structure utf8_;
     bool not_utf8_ = false; // too many strays for UTF-8 text: no longer followed
     bool settles_;
