@@ -117,6 +117,8 @@ int main(int argc, char** argv) {
          }},
         {"others -utf8 -latin2", &dos_utf8,
          [&](std::uint8_t* b, std::size_t n) {
+             // A block that begins inside a character would end at once.
+             for (; n && (*b & 0xC0) == 0x80; --n) ++b;
              std::size_t written = 0;
              sink ^= static_cast<std::uint8_t>(from_utf8_blocks(utf8_to_dos, b, n, b, written));
          }},
