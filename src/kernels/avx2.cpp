@@ -21,25 +21,28 @@ using V = V32;
 #include "simd/line_ends.inl"
 #include "simd/rows.inl"
 
-// Each of the 32 looked up at once: four gathers of 8 (reading four bytes of
-// the table each, the first of them the byte wanted).
+// Two leads are never next to each other: each two bytes from an even
+// position have at most one, whose code point the pair takes. The 16 pairs are
+// looked up by two gathers of 8 (reading four bytes of the table each, the
+// first of them the byte wanted), and each result put in both bytes of its
+// pair, for the lead to take.
 inline __m256i direct_bytes(const FromUtf8& t, __m256i x, __m256i lead, std::uint64_t, __m256i lo,
                             __m256i hi) {
     const int* table = reinterpret_cast<const int*>(t.direct_table());
-    const __m256i a = _mm256_unpacklo_epi8(lo, hi), b = _mm256_unpackhi_epi8(lo, hi);
-    const __m256i byte = _mm256_set1_epi32(0xFF);
-    auto look = [&](__m128i points) {
-        __m256i g = _mm256_i32gather_epi32(table, _mm256_cvtepu16_epi32(points), 1);
-        return _mm256_and_si256(g, byte);
+    const __m256i low_byte = _mm256_set1_epi16(0xFF);
+    const __m256i even = _mm256_or_si256(_mm256_and_si256(lo, low_byte), _mm256_slli_epi16(hi, 8));
+    const __m256i odd =
+        _mm256_or_si256(_mm256_srli_epi16(lo, 8), _mm256_andnot_si256(low_byte, hi));
+    const __m256i points = _mm256_blendv_epi8(even, odd, _mm256_srai_epi16(lead, 8));
+    auto look = [&](__m128i eight) {
+        __m256i g = _mm256_i32gather_epi32(table, _mm256_cvtepu16_epi32(eight), 1);
+        return _mm256_and_si256(g, _mm256_set1_epi32(0xFF));
     };
-    // a holds positions 0-7 and 16-23, b 8-15 and 24-31.
-    const __m256i g0 = look(_mm256_castsi256_si128(a)), g1 = look(_mm256_castsi256_si128(b)),
-                  g2 = look(_mm256_extracti128_si256(a, 1)),
-                  g3 = look(_mm256_extracti128_si256(b, 1));
-    // Packed in lanes: 0-3 8-11 16-19 24-27 | 4-7 12-15 20-23 28-31, by groups of 4.
-    const __m256i q = _mm256_packus_epi16(_mm256_packus_epi32(g0, g1), _mm256_packus_epi32(g2, g3));
-    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-    return _mm256_blendv_epi8(x, _mm256_permutevar8x32_epi32(q, order), lead);
+    const __m256i a = look(_mm256_castsi256_si128(points)),
+                  b = look(_mm256_extracti128_si256(points, 1));
+    // Packed in lanes the pairs are 0-3 8-11 | 4-7 12-15, by groups of 4.
+    const __m256i pairs = _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xD8);
+    return _mm256_blendv_epi8(x, _mm256_or_si256(pairs, _mm256_slli_epi16(pairs, 8)), lead);
 }
 
 #include "simd/utf8.inl"
