@@ -3,7 +3,10 @@
 // one line per loop and path: GB/s (10^9 bytes of input per second), the best
 // of a few passes.
 //
-//   kernels TEXT CRLF-TEXT QUOTED-TEXT
+//   kernels TEXT CRLF-TEXT QUOTED-TEXT [DOS-TEXT]
+//
+// TEXT is in ISO 8859-2; DOS-TEXT (make_text MIB SEED dos) in code page 852,
+// timed out of UTF-8 with its other characters.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -52,8 +55,8 @@ double best_seconds(const std::string& text, std::uint8_t* buf,
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fputs("usage: kernels TEXT CRLF-TEXT QUOTED-TEXT\n", stderr);
+    if (argc != 4 && argc != 5) {
+        std::fputs("usage: kernels TEXT CRLF-TEXT QUOTED-TEXT [DOS-TEXT]\n", stderr);
         return 2;
     }
     const std::string text = slurp(argv[1]), crlf = slurp(argv[2]), quoted = slurp(argv[3]);
@@ -69,6 +72,12 @@ int main(int argc, char** argv) {
     std::string utf8(3 * text.size(), '\0'); // the text in UTF-8
     utf8.resize(to_utf8_portable(to_utf8, reinterpret_cast<const std::uint8_t*>(text.data()),
                                  text.size(), reinterpret_cast<std::uint8_t*>(utf8.data())));
+    const std::string dos = argc == 5 ? slurp(argv[4]) : std::string();
+    const ToUtf8 dos_to_utf8(latin2_zn, standard::latin2.page);
+    const FromUtf8 utf8_to_dos(latin2_zn, standard::latin2.page);
+    std::string dos_utf8(3 * dos.size(), '\0');
+    dos_utf8.resize(to_utf8_portable(dos_to_utf8, reinterpret_cast<const std::uint8_t*>(dos.data()),
+                                     dos.size(), reinterpret_cast<std::uint8_t*>(dos_utf8.data())));
     std::uint8_t sink = 0;
 
     std::printf("%-28s", "loop (GB/s)");
@@ -106,6 +115,13 @@ int main(int argc, char** argv) {
              std::size_t written = 0;
              sink ^= static_cast<std::uint8_t>(from_utf8_blocks(from_utf8, b, n, b, written));
          }},
+        {"others -utf8 -latin2", &dos_utf8,
+         [&](std::uint8_t* b, std::size_t n) {
+             // A block that begins inside a character would end at once.
+             for (; n && (*b & 0xC0) == 0x80; --n) ++b;
+             std::size_t written = 0;
+             sink ^= static_cast<std::uint8_t>(from_utf8_blocks(utf8_to_dos, b, n, b, written));
+         }},
         {"-auto count", &text,
          [&](std::uint8_t* b, std::size_t n) {
              Tally t;
@@ -130,6 +146,7 @@ int main(int argc, char** argv) {
          }},
     };
     for (const Row& r : rows) {
+        if (r.input->empty()) continue; // no DOS-TEXT
         std::printf("%-28s", r.what);
         for (Path p : all_paths) {
             if (!supported(p)) {

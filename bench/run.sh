@@ -248,7 +248,7 @@ fs=$(findmnt -n -o FSTYPE -T "$work" 2>/dev/null || stat -f -c %T "$work")
     echo "processor lacks the path; the program takes the rightmost one):"
     echo
     echo '```'
-    ./kernels text.txt text.crlf text.qp
+    ./kernels text.txt text.crlf text.qp text.dos
     echo '```'
 } >results.md
 

@@ -20,6 +20,8 @@ std::uint32_t encode(char32_t c) {
     return 3u << 24 | (0xE0 | c >> 12) | (0x80 | (c >> 6 & 0x3F)) << 8 | (0x80 | (c & 0x3F)) << 16;
 }
 
+bool is_mark(char32_t c);
+
 char32_t letter_char(std::size_t k) {
     return static_cast<char32_t>((utf8_zn[k][0] & 0x1F) << 6 | (utf8_zn[k][1] & 0x3F));
 }
@@ -61,7 +63,7 @@ void FromUtf8::put(char32_t c, std::uint8_t b) {
         if (used == max_blocks) return; // never: the pages use at most eight
         block = static_cast<std::uint8_t>(used + 1);
     }
-    std::uint8_t& v = blocks_[block - 1][c & 0xFF];
+    std::uint8_t& v = blocks_[block][c & 0xFF];
     if (!v) v = b; // the first byte holding a character keeps it
     const data::Decomposition* end = data::decompositions + data::decomposition_count;
     const data::Decomposition* d =
@@ -92,6 +94,15 @@ FromUtf8::FromUtf8(const LetterTable& to, const char32_t* page) {
     if (page)
         for (std::size_t b = 0x80; b < 0x100; ++b)
             put(page[b - 0x80], static_cast<std::uint8_t>(b));
+    // The same blocks without the combining marks and ASCII.
+    for (std::size_t h = 0; h < 256; ++h) {
+        int b = block_of_[h];
+        if (!b) continue;
+        for (std::size_t l = 0; l < 256; ++l) {
+            char32_t c = static_cast<char32_t>(h << 8 | l);
+            if (c >= 0x80 && !is_mark(c)) direct_[c] = blocks_[b][l];
+        }
+    }
 }
 
 int FromUtf8::composed(const char32_t* s, std::size_t n) const {
@@ -151,7 +162,7 @@ inline int sequence(const std::uint8_t* s, std::size_t n, char32_t& c) {
     return length;
 }
 
-inline bool is_mark(char32_t c) {
+bool is_mark(char32_t c) {
     if (c < 0x300) return false;
     if (c < 0x10000)
         return data::mark_bits[data::mark_block[c >> 8]][(c & 0xFF) >> 6] >> (c & 63) & 1;
@@ -272,26 +283,28 @@ std::size_t Utf8Reader::convert(const FromUtf8& t, const std::uint8_t* in, std::
     std::size_t fast_from = i; // where the loop of the active path is tried next
     while (i < n) {
         std::uint8_t b = in[i];
-        if (i >= fast_from && (b < 0x80 || utf8_lead(b))) {
-            // ASCII and letters, for as long as they last: none of them is a
-            // combining mark, so the character before is complete.
+        char32_t c;
+        if (i >= fast_from && (b < 0x80 || (b >= 0xC2 && b < 0xF0)) &&
+            (b < 0xCC || !open_ || (sequence(in + i, n - i, c) > 0 && !is_mark(c)))) {
+            // ASCII and the characters the destination has, for as long as
+            // they last: none of them is a combining mark (none is below
+            // U+0300, whose lead is CC), so the character before is complete.
             flush(t, o);
             std::size_t written;
             std::size_t used = from_utf8_blocks(t, in + i, n - i, o, written);
             fast_from = i + used + 64;
             if (used) {
                 // The last of them waits for marks that may follow.
+                std::size_t last = i + used - 1;
+                while ((in[last] & 0xC0) == 0x80) --last;
+                sequence(in + last, i + used - last, base_);
                 i += used;
                 o += written - 1;
                 open_ = after_ = true;
-                base_ = in[i - 1] < 0x80
-                            ? in[i - 1]
-                            : static_cast<char32_t>((in[i - 2] & 0x1F) << 6 | (in[i - 1] & 0x3F));
                 marks_n_ = 0;
                 continue;
             }
         }
-        char32_t c;
         int length = sequence(in + i, n - i, c);
         if (length == 0 && !at_end) {
             held_n_ = n - i;

@@ -64,18 +64,26 @@ struct FromUtf8 {
     int byte(char32_t c) const {
         if (c < 0x80) return static_cast<int>(c);
         if (c > 0xFFFF) return -1;
-        int b = block_of_[c >> 8];
-        if (!b) return -1;
-        std::uint8_t v = blocks_[b - 1][c & 0xFF];
+        std::uint8_t v = blocks_[block_of_[c >> 8]][c & 0xFF];
         return v ? v : -1;
     }
+    // For the loops, which write a character at once where the one after it is
+    // no combining mark: the byte of c (U+0080 to U+FFFF) where the destination
+    // has it and c is no combining mark itself, else 0.
+    std::uint8_t direct(char32_t c) const { return direct_[c]; }
+    // The same as a table, with three bytes behind it for loads of four bytes.
+    const std::uint8_t* direct_table() const { return direct_.data(); }
     // The byte of the character whose canonical decomposition is s[0, n), n >= 2, or -1.
     int composed(const char32_t* s, std::size_t n) const;
 
   private:
     static constexpr int max_blocks = 8;
-    std::array<std::uint8_t, 256> block_of_{}; // 1 + the block of c >> 8, or 0
-    std::uint8_t blocks_[max_blocks][256]{};
+    // The block of c >> 8, from 1 up; block 0 holds nothing.
+    std::array<std::uint8_t, 256> block_of_{};
+    std::uint8_t blocks_[1 + max_blocks][256]{};
+    // All of them in one table: the loops look up one character after another
+    // at random, and the few rows of 64 that a page uses stay in the cache.
+    std::array<std::uint8_t, 0x10000 + 3> direct_{};
     struct Composed {
         char32_t seq[4];
         std::uint8_t n, byte;
@@ -95,10 +103,11 @@ inline bool utf8_lead(std::uint8_t c) {
 std::size_t to_utf8_portable(const ToUtf8& t, const std::uint8_t* in, std::size_t n,
                              std::uint8_t* out);
 
-// Out of UTF-8, the common case: ASCII and the 18 letters. Converts in[0, n)
-// from its start up to the first byte that is neither, or a letter's lead at
-// in[n - 1] whose trail is not there, writing into out (which may be in
-// itself); returns the bytes read, and the bytes written in `written`.
+// Out of UTF-8, the common case: ASCII and the characters of two or three
+// bytes that FromUtf8::direct gives a byte for (among them the 18 letters).
+// Converts in[0, n) from its start up to the first byte that begins none of
+// them, or one cut short by the end, writing into out (which may be in itself);
+// returns the bytes read, and the bytes written in `written`.
 std::size_t from_utf8_portable(const FromUtf8& t, const std::uint8_t* in, std::size_t n,
                                std::uint8_t* out, std::size_t& written);
 

@@ -341,6 +341,62 @@ TEST_P(Utf8Paths, LoopsAgreeWithThePlainOnesAtEveryAlignment) {
     }
 }
 
+// Out of UTF-8, text dense with the characters of the destination's page (each
+// byte of it through the model into UTF-8), in runs of many lengths broken by
+// what the loops leave to the reader: a combining mark, characters of three and
+// four bytes that no page has, overlong forms, a surrogate, stray, cut and
+// impossible bytes. The loop of each path agrees with the plain one at every
+// alignment, in place, and the whole conversion with the model.
+TEST_P(Utf8Paths, LoopsOutOfUtf8AgreeOnEveryCharacterOfThePage) {
+    std::mt19937 rng(5);
+    const Bytes breaks[] = {"\xCC\x81",     "e\xCC\x81",    "\xE4\xB8\x80", "\xF0\x9F\x98\x80",
+                            "\xE0\x80\x80", "\xE0\x83\xA9", "\xC0\xAF",     "\xC1\xA9",
+                            "\xED\xA0\x80", "\xEF\xBF\xBF", "\xEF\xBB\xBF", "\x80",
+                            "\xBF\xBF",     "\xE2\x94",     "\xC5",         "\xF8"};
+    const std::size_t runs[] = {0, 1, 2, 10, 31, 33, 100, 400};
+    for (const model::Standard& m : model::standards) {
+        const std::string option(m.option);
+        if (option == "-utf8") continue;
+        std::vector<Bytes> pool{"a", " ", "\n", "Z"};
+        for (int b = 0x80; b < 0x100; ++b)
+            pool.push_back(model::convert({option, "-utf8"}, Bytes(1, static_cast<char>(b))));
+        const Standard& s = standard_named(option);
+        const FromUtf8 from(*s.table, s.page);
+        for (int round = 0; round < 10; ++round) {
+            Bytes text;
+            for (int run = 0; run < 8; ++run) {
+                for (std::size_t k = runs[rng() % std::size(runs)]; k > 0; --k)
+                    text += pool[rng() % pool.size()];
+                text += breaks[rng() % std::size(breaks)];
+            }
+            const std::size_t n = text.size();
+            Bytes want(n, '\0');
+            std::size_t wrote = 0;
+            const std::size_t used =
+                from_utf8_portable(from, reinterpret_cast<const std::uint8_t*>(text.data()), n,
+                                   reinterpret_cast<std::uint8_t*>(want.data()), wrote);
+            want.resize(wrote);
+            for (std::size_t offset = 0; offset < 64; offset += 5) {
+                Placed place(text, offset, n);
+                std::size_t got = 0;
+                ASSERT_EQ(from_utf8_blocks(from, place.data(), n, place.data(), got), used)
+                    << option << ", " << n << " at " << offset << ": " << quote(text);
+                ASSERT_TRUE(place.guards_intact()) << option << ", " << n << " at " << offset;
+                ASSERT_SAME_BYTES(place.bytes(got), want)
+                    << option << ", " << n << " at " << offset;
+            }
+            const model::Options o{"-utf8", option};
+            for (std::size_t block : {std::size_t{1} + rng() % 70, default_block}) {
+                bool lost = false, model_lost = false;
+                ASSERT_SAME_BYTES(convert_bytes(o, text, block, &lost),
+                                  model::convert(o, text, &model_lost))
+                    << option << ", block " << block << ", input " << quote(text);
+                ASSERT_EQ(lost, model_lost) << option << ", block " << block;
+            }
+        }
+    }
+}
+
 // Into UTF-8, text where runs dense with other characters (every byte random)
 // alternate with runs of ASCII and letters only, of lengths around the vector
 // sizes and past the longest stretch a vector loop hands to the plain loop:

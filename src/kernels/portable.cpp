@@ -58,11 +58,21 @@ std::size_t from_utf8_portable(const FromUtf8& t, const std::uint8_t* in, std::s
             ++i;
             continue;
         }
-        if (!utf8_lead(c) || i + 1 == n || (in[i + 1] & 0xC0) != 0x80) break;
-        std::uint8_t letter = t.code[(c - 0xC3) * 64 + (in[i + 1] & 0x3F)];
-        if (!letter) break;
-        *o++ = letter;
-        i += 2;
+        // A lead of two or three bytes, its trails 10xxxxxx; the first
+        // character of three bytes is U+0800, and direct() has no surrogates.
+        if (c < 0xC2 || c >= 0xF0 || i + 1 == n || (in[i + 1] & 0xC0) != 0x80) break;
+        char32_t x = (c & 0x1F) << 6 | (in[i + 1] & 0x3F);
+        std::size_t length = 2;
+        if (c >= 0xE0) {
+            if (i + 2 == n || (in[i + 2] & 0xC0) != 0x80) break;
+            x = (x & 0x3FF) << 6 | (in[i + 2] & 0x3F);
+            if (x < 0x800) break;
+            length = 3;
+        }
+        std::uint8_t byte = t.direct(x);
+        if (!byte) break;
+        *o++ = byte;
+        i += length;
     }
     written = static_cast<std::size_t>(o - out);
     return i;

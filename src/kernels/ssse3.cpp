@@ -17,6 +17,21 @@ using V = V16;
 
 #include "simd/hex.inl"
 #include "simd/rows.inl"
+
+// One by one.
+inline __m128i direct_bytes(const FromUtf8& t, __m128i x, __m128i, std::uint64_t leads, __m128i lo,
+                            __m128i hi) {
+    alignas(16) std::uint8_t l[16], h[16], y[16];
+    V16::store(l, lo);
+    V16::store(h, hi);
+    V16::store(y, x);
+    for (std::uint64_t m = leads; m; m &= m - 1) {
+        const unsigned j = static_cast<unsigned>(std::countr_zero(m));
+        y[j] = t.direct(static_cast<char32_t>(h[j] << 8 | l[j]));
+    }
+    return V16::load(y);
+}
+
 #include "simd/utf8.inl"
 
 constexpr bool pack_by_shuffle = true;
