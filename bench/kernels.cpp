@@ -6,7 +6,7 @@
 //   kernels TEXT CRLF-TEXT QUOTED-TEXT [DOS-TEXT]
 //
 // TEXT is in ISO 8859-2; DOS-TEXT (make_text MIB SEED dos) in code page 852,
-// timed out of UTF-8 with its other characters.
+// timed into and out of UTF-8 with its other characters.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -114,6 +114,10 @@ int main(int argc, char** argv) {
          [&](std::uint8_t* b, std::size_t n) {
              std::size_t written = 0;
              sink ^= static_cast<std::uint8_t>(from_utf8_blocks(from_utf8, b, n, b, written));
+         }},
+        {"others -latin2 -utf8", &dos,
+         [&](std::uint8_t* b, std::size_t n) {
+             sink ^= static_cast<std::uint8_t>(to_utf8_blocks(dos_to_utf8, b, n, out.get()));
          }},
         {"others -utf8 -latin2", &dos_utf8,
          [&](std::uint8_t* b, std::size_t n) {
