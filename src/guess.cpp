@@ -28,6 +28,17 @@ constexpr double unseen = 0.5, control = 0.005;
 constexpr double other_language = -4.0;
 // At most this much ASCII per byte above 127 counts towards the language.
 constexpr std::uint64_t ascii_around = 64;
+// The words near the first bytes above 127 tell the languages apart too: the
+// ASCII this far before and after each (in the same piece) is read as pairs
+// of ASCII characters, by how often each pair stands in each language, each
+// pair's logarithm weighing this much (the best of 0.5 to 2 on the texts
+// bench/corpus.py holds out).
+constexpr std::size_t word_window = 32;
+constexpr double word_weight = 1.25;
+// The share of another language's text taken to be Polish words quoted in it
+// (a name, a file name): its characters are Polish ones that often, where
+// the language itself seldom has them.
+constexpr double quoted_polish = 0.0003;
 
 // Ends a scan once this many letters are read and the best reading is this
 // much more likely (its natural logarithm) than any that converts differently.
@@ -66,6 +77,10 @@ struct Model {
     double around[19][classes * classes];
     double after[19][classes];
     double letter_case[19][9];
+    // By language, the logarithm of how likely each ASCII character is after
+    // the one before it ([first * 27 + second]: a to z of either case, other
+    // ASCII), times word_weight.
+    double words[languages][27 * 27];
 };
 
 // Shares of the cells of `row`, each smoothed towards `prior` (shares too),
@@ -123,6 +138,14 @@ Model make_model() {
         for (int k = 0; k < classes; ++k) m.after[r][k] = std::log(a.before[k] / all.before[k]);
         for (int k = 0; k < 9; ++k) m.letter_case[r][k] = std::log(a.cases[k] / all.cases[k]);
     }
+    for (int l = 0; l < languages; ++l)
+        for (int first = 0; first < 27; ++first) {
+            const std::uint32_t* row = &letter_data.ascii[l][first * 27];
+            double sum = 0;
+            for (int k = 0; k < 27; ++k) sum += row[k];
+            for (int k = 0; k < 27; ++k)
+                m.words[l][first * 27 + k] = word_weight * std::log((row[k] + 0.5) / (sum + 13.5));
+        }
     for (int c = 0; c < candidate_count; ++c) {
         for (int b = 0; b < 128; ++b) m.letter[c][b] = -1;
         if (c == utf8_index) continue;
@@ -138,7 +161,10 @@ Model make_model() {
                 // never text.
                 const std::uint32_t u = s.page[b];
                 const double floor = u == 0 || (u >= 0x80 && u <= 0x9F) ? control : unseen;
-                m.weight[c][l][b] = std::log((n + floor) / total);
+                const double quoted = l == 0 ? 0
+                                             : quoted_polish * total * counts->seen[0][b] /
+                                                   static_cast<double>(letter_data.chars[0][0]);
+                m.weight[c][l][b] = std::log((n + quoted + floor) / total);
                 m.before_letter[c][l][b] = std::log((f + 0.5) / (n + 1));
                 m.before_other[c][l][b] = std::log((n - f + 0.5) / (n + 1));
             }
@@ -243,8 +269,22 @@ void Guesser::note_early(const std::uint8_t* p, std::size_t n, int before) {
     auto case_of = [](int c) {
         return c >= 0 && ascii_letter(static_cast<std::uint8_t>(c)) ? (c & 0x20 ? 0u : 1u) : 2u;
     };
+    auto word_class = [](std::uint8_t c) { return ascii_letter(c) ? (c | 0x20) - 'a' : 26; };
+    const Model& m = model();
+    const std::uint64_t start = seen_ - n; // where the piece stands in the text
     for (std::size_t i = 0; i < n && early_n_ < early_max; ++i) {
         if (p[i] < 128) continue;
+        // The ASCII pairs around it, each read once.
+        std::size_t from = i > word_window ? i - word_window : 0;
+        if (words_to_ > start) from = std::max<std::size_t>(from, words_to_ - start);
+        const std::size_t to = std::min(i + word_window, n - 1);
+        for (std::size_t j = from; j < to; ++j) {
+            if ((p[j] | p[j + 1]) >= 128) continue;
+            const int first = word_class(p[j]), second = word_class(p[j + 1]);
+            if (first == 26 && second == 26) continue;
+            for (int l = 0; l < languages; ++l) words_[l] += m.words[l][first * 27 + second];
+        }
+        words_to_ = std::max<std::uint64_t>(words_to_, start + to);
         const std::uint32_t cls = class_of(i ? p[i - 1] : before);
         const std::uint32_t next = i + 1 < n ? class_of(p[i + 1]) : 28u;
         const std::uint32_t cases =
@@ -296,7 +336,7 @@ Guesser::Choice Guesser::choose() const {
         if (c == utf8_index) continue;
         double by_language[languages];
         for (int l = 0; l < languages; ++l) {
-            double s = (l == 0 ? 0 : other_language) + ascii * m.ascii[l];
+            double s = (l == 0 ? 0 : other_language) + ascii * m.ascii[l] + words_[l];
             for (int b = 0; b < 128; ++b) {
                 if (high[b] == 0) continue;
                 const std::uint64_t before = tally_.before_letter[b];
@@ -322,10 +362,18 @@ Guesser::Choice Guesser::choose() const {
     for (int c = 2; c < candidate_count; ++c)
         if (score[c] > score[best]) best = c;
 
-    // UTF-8 text is -utf8, unless it holds only a couple of sequences and the
-    // best one-byte reading finds nothing but Polish letters above 127.
+    // UTF-8 text is -utf8, unless it holds only a couple of sequences, the
+    // best one-byte reading finds nothing but Polish letters above 127, and
+    // UTF-8 reads them as something else.
     if (utf8_text()) {
-        const bool polish_bytes = letters[best] == high_ && utf8_.sequences <= 2 && high_ >= 2;
+        std::uint64_t utf8_letters = 0;
+        for (const Utf8Code& code : *standard::utf8.pairs)
+            if (code[0] >= 0xC3 && code[0] <= 0xC5 && (code[1] & 0xC0) == 0x80)
+                utf8_letters +=
+                    tally_
+                        .pairs[static_cast<std::size_t>((code[0] - 0xC3) * 64 + (code[1] - 0x80))];
+        const bool polish_bytes = letters[best] == high_ && utf8_.sequences <= 2 && high_ >= 2 &&
+                                  utf8_letters < utf8_.sequences;
         if (!polish_bytes) {
             choice.best = utf8_index;
             choice.letters = utf8_.sequences;

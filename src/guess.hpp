@@ -11,8 +11,10 @@
 // on real text in several languages (Polish first), by how much ASCII stands
 // around them, and, for the first 256 bytes above 127, by the ASCII letters
 // before and after each and their case ("s" is often before a-ogonek, never
-// before s-acute); candidates that read every byte seen as the same character
-// give the same conversion and count as one answer.
+// before s-acute) and by the language of the ASCII words near each (English
+// words around a byte make an em dash likelier than o-acute); candidates that
+// read every byte seen as the same character give the same conversion and
+// count as one answer.
 #pragma once
 
 #include <array>
@@ -127,6 +129,10 @@ class Guesser {
     static constexpr int early_max = 256;
     std::uint32_t early_[early_max];
     int early_n_ = 0;
+    // What the ASCII pairs near them weigh in each language, and where the
+    // next pair not yet read begins.
+    double words_[guess_languages] = {};
+    std::uint64_t words_to_ = 0;
     std::uint64_t high_ = 0; // bytes above 127 counted
     Utf8Structure utf8_;
     bool not_utf8_ = false; // too many strays for UTF-8 text: no longer followed
