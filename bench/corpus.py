@@ -12,8 +12,11 @@
 Sources: the manual pages of manpages-pl and of the other languages' manpages-*
 packages (/usr/share/man/LANG), with troff stripped, and, for the languages
 without manual pages (Arabic, Hebrew, Slovak), the message catalogues in
-/usr/share/locale/LANG/LC_MESSAGES. Each source file is training or held out by
-a hash of its name (one in three trains); only held-out texts are measured.
+/usr/share/locale/LANG/LC_MESSAGES; English, counted for training only, from
+the pages of /usr/share/man/man1 to man8 (Debian's manpages and manpages-dev
+among them). Each source file is training or held out by a hash of its name
+(one in three trains; an English page by its Polish page's name); only
+held-out texts are measured.
 
 Each standard's whole page (bytes 80 to FF) is derived here, never read from
 the program: iconv for ISO-8859-2, CP852, CP1250 (81 83 88 90 98 as C1
