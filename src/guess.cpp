@@ -29,11 +29,10 @@ constexpr double other_language = -4.0;
 // At most this much ASCII per byte above 127 counts towards the language.
 constexpr std::uint64_t ascii_around = 64;
 // The words near the first bytes above 127 tell the languages apart too: the
-// ASCII this far before and after each (in the same piece) is read as pairs
-// of ASCII characters, by how often each pair stands in each language, each
+// ASCII Guesser::word_window bytes before and after each is read as pairs of
+// ASCII characters, by how often each pair stands in each language, each
 // pair's logarithm weighing this much (the best of 0.5 to 2 on the texts
 // bench/corpus.py holds out).
-constexpr std::size_t word_window = 32;
 constexpr double word_weight = 1.25;
 // The share of another language's text taken to be Polish words quoted in it
 // (a name, a file name): its characters are Polish ones that often, where
@@ -231,6 +230,7 @@ void Guesser::count(const std::uint8_t* p, std::size_t n) {
     } else if (utf8_.need && !not_utf8_) {
         check_utf8(utf8_, p, n); // ASCII that breaks a sequence under way
     }
+    if (early_n_ < early_max || words_to_ < ahead_to_) note_words(p, n);
     // A text this far from UTF-8 is not followed further.
     if (utf8_.strays >= far_strays && utf8_.strays * 16 > high) not_utf8_ = true;
     high_ = high;
@@ -269,28 +269,61 @@ void Guesser::note_early(const std::uint8_t* p, std::size_t n, int before) {
     auto case_of = [](int c) {
         return c >= 0 && ascii_letter(static_cast<std::uint8_t>(c)) ? (c & 0x20 ? 0u : 1u) : 2u;
     };
-    auto word_class = [](std::uint8_t c) { return ascii_letter(c) ? (c | 0x20) - 'a' : 26; };
-    const Model& m = model();
     const std::uint64_t start = seen_ - n; // where the piece stands in the text
+    read_words(p, n, ahead_to_);
     for (std::size_t i = 0; i < n && early_n_ < early_max; ++i) {
         if (p[i] < 128) continue;
-        // The ASCII pairs around it, each read once.
-        std::size_t from = i > word_window ? i - word_window : 0;
-        if (words_to_ > start) from = std::max<std::size_t>(from, words_to_ - start);
-        const std::size_t to = std::min(i + word_window, n - 1);
-        for (std::size_t j = from; j < to; ++j) {
-            if ((p[j] | p[j + 1]) >= 128) continue;
-            const int first = word_class(p[j]), second = word_class(p[j + 1]);
-            if (first == 26 && second == 26) continue;
-            for (int l = 0; l < languages; ++l) words_[l] += m.words[l][first * 27 + second];
-        }
-        words_to_ = std::max<std::uint64_t>(words_to_, start + to);
+        // The ASCII pairs around it, each read once, those before the piece
+        // too and those after it with the pieces that follow.
+        const std::uint64_t at = start + i;
+        words_to_ = std::max(words_to_, at > word_window ? at - word_window : 0);
+        ahead_to_ = std::max(ahead_to_, at + word_window);
+        read_words(p, n, ahead_to_);
         const std::uint32_t cls = class_of(i ? p[i - 1] : before);
         const std::uint32_t next = i + 1 < n ? class_of(p[i + 1]) : 28u;
         const std::uint32_t cases =
             case_of(i ? p[i - 1] : before) * 3 + (i + 1 < n ? case_of(p[i + 1]) : 2u);
         early_[early_n_++] =
             static_cast<std::uint32_t>(p[i] - 128) | cls << 7 | next << 12 | cases << 17;
+    }
+}
+
+// Reads the pairs of ASCII characters that begin at words_to_ up to `to`
+// (where the text stands: the piece p[0, n) and what stands before it in
+// behind_), weighing the languages by them.
+void Guesser::read_words(const std::uint8_t* p, std::size_t n, std::uint64_t to) {
+    const std::uint64_t start = seen_ - n;
+    words_to_ = std::max(words_to_, start - behind_n_);
+    to = std::min(to, seen_ - 1);
+    if (words_to_ >= to) return;
+    auto at = [&](std::uint64_t k) {
+        return k >= start ? p[k - start] : behind_[behind_n_ - (start - k)];
+    };
+    auto word_class = [](std::uint8_t c) { return ascii_letter(c) ? (c | 0x20) - 'a' : 26; };
+    const Model& m = model();
+    for (std::uint64_t k = words_to_; k < to; ++k) {
+        const std::uint8_t a = at(k), b = at(k + 1);
+        if ((a | b) >= 128) continue;
+        const int first = word_class(a), second = word_class(b);
+        if (first == 26 && second == 26) continue;
+        for (int l = 0; l < languages; ++l) words_[l] += m.words[l][first * 27 + second];
+    }
+    words_to_ = to;
+}
+
+// After each piece, while words may still be read: the pairs it ends that a
+// byte above 127 before it asks for, and its last bytes for the pairs before
+// a byte above 127 in the pieces that follow.
+void Guesser::note_words(const std::uint8_t* p, std::size_t n) {
+    read_words(p, n, ahead_to_);
+    if (n >= word_window) {
+        std::memcpy(behind_, p + n - word_window, word_window);
+        behind_n_ = word_window;
+    } else {
+        const std::size_t keep = std::min(behind_n_, word_window - n);
+        std::memmove(behind_, behind_ + behind_n_ - keep, keep);
+        std::memcpy(behind_ + keep, p, n);
+        behind_n_ = keep + n;
     }
 }
 

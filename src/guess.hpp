@@ -119,6 +119,8 @@ class Guesser {
     };
     Choice choose() const;
     void note_early(const std::uint8_t* p, std::size_t n, int before);
+    void read_words(const std::uint8_t* p, std::size_t n, std::uint64_t to);
+    void note_words(const std::uint8_t* p, std::size_t n);
     bool utf8_text() const;
 
     Tally tally_;
@@ -129,10 +131,14 @@ class Guesser {
     static constexpr int early_max = 256;
     std::uint32_t early_[early_max];
     int early_n_ = 0;
-    // What the ASCII pairs near them weigh in each language, and where the
-    // next pair not yet read begins.
+    // What the ASCII pairs near them weigh in each language; where the next
+    // pair not yet read begins, and where the pairs to read end; the last
+    // bytes of the text before the piece.
+    static constexpr std::size_t word_window = 32;
     double words_[guess_languages] = {};
-    std::uint64_t words_to_ = 0;
+    std::uint64_t words_to_ = 0, ahead_to_ = 0;
+    std::uint8_t behind_[word_window] = {};
+    std::size_t behind_n_ = 0;
     std::uint64_t high_ = 0; // bytes above 127 counted
     Utf8Structure utf8_;
     bool not_utf8_ = false; // too many strays for UTF-8 text: no longer followed
