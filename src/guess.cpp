@@ -400,11 +400,11 @@ Guesser::Choice Guesser::choose() const {
     // UTF-8 reads them as something else.
     if (utf8_text()) {
         std::uint64_t utf8_letters = 0;
-        for (const Utf8Code& code : *standard::utf8.pairs)
-            if (code[0] >= 0xC3 && code[0] <= 0xC5 && (code[1] & 0xC0) == 0x80)
-                utf8_letters +=
-                    tally_
-                        .pairs[static_cast<std::size_t>((code[0] - 0xC3) * 64 + (code[1] - 0x80))];
+        for (const Utf8Code& code : *standard::utf8.pairs) {
+            const int lead = code[0] - 0xC3, trail = code[1] - 0x80;
+            if (lead >= 0 && lead < 3 && trail >= 0 && trail < 64)
+                utf8_letters += tally_.pairs[static_cast<std::size_t>(lead * 64 + trail)];
+        }
         const bool polish_bytes = letters[best] == high_ && utf8_.sequences <= 2 && high_ >= 2 &&
                                   utf8_letters < utf8_.sequences;
         if (!polish_bytes) {
