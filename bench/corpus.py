@@ -12,8 +12,11 @@
 Sources: the manual pages of manpages-pl and of the other languages' manpages-*
 packages (/usr/share/man/LANG), with troff stripped, and, for the languages
 without manual pages (Arabic, Hebrew, Slovak), the message catalogues in
-/usr/share/locale/LANG/LC_MESSAGES. Each source file is training or held out by
-a hash of its name (one in three trains); only held-out texts are measured.
+/usr/share/locale/LANG/LC_MESSAGES; English, counted for training only, from
+the pages of /usr/share/man/man1 to man8 (Debian's manpages and manpages-dev
+among them). Each source file is training or held out by a hash of its name
+(one in three trains; an English page by its Polish page's name); only
+held-out texts are measured.
 
 Each standard's whole page (bytes 80 to FF) is derived here, never read from
 the program: iconv for ISO-8859-2, CP852, CP1250 (81 83 88 90 98 as C1
@@ -176,14 +179,14 @@ def make_in(texts, std):
 # --- sources -----------------------------------------------------------------------
 
 
-def man_pages(lang):
-    """(name, text) of a language's manual pages."""
+def man_pages(lang, only=None):
+    """(name, text) of a language's manual pages (of those named `only`)."""
     root = "/usr/share/man/" + lang
     seen = set()
     for d, _, files in sorted(os.walk(root)):
         for f in sorted(files):
             path = os.path.join(d, f)
-            if not f.endswith(".gz") or os.path.islink(path):
+            if not f.endswith(".gz") or os.path.islink(path) or (only and f not in only):
                 continue
             import gzip
             src = gzip.open(path).read().decode("utf-8", "replace")
@@ -215,12 +218,18 @@ def catalogues(lang):
 
 
 def sources(lang):
-    if lang == "en":  # the English pages, a few hundred of them
+    if lang == "en":
+        # The English pages: of each section at most 1000, taken in the order of
+        # a hash of their names, but for the gcloud pages of man1 (thousands of
+        # them, made from one template).
         got = []
-        for name, text in man_pages("man1"):
-            got.append((name, text))
-            if len(got) == 1200:
-                break
+        for section in range(1, 9):
+            root = "/usr/share/man/man%d" % section
+            if not os.path.isdir(root):
+                continue
+            names = sorted((f for f in os.listdir(root) if not f.startswith("gcloud")),
+                           key=lambda f: hashlib.sha1(f.encode()).digest())[:1000]
+            got += [(name, text) for name, text in man_pages("man%d" % section, set(names))]
         return got
     got = list(man_pages(lang)) if os.path.isdir("/usr/share/man/" + lang) else []
     if len(got) < 10:
@@ -233,9 +242,14 @@ def is_training(name):
 
 
 def split(lang):
+    """The training and the held-out files of a language. An English page
+    trains where the Polish page of its name would: the English original of
+    a held-out Polish page (whose untranslated passages it shares) is held out
+    too."""
     train, held = [], []
     for name, text in sources(lang):
-        (train if is_training(name) else held).append((name, text))
+        key = "pl/" + name if lang == "en" else name
+        (train if is_training(key) else held).append((name, text))
     return train, held
 
 
@@ -592,7 +606,7 @@ def train():
     often the character of each byte above 127 occurs on the training text,
     and how often an ASCII letter follows it; and, in Polish, what stands
     around each letter."""
-    seen, follow, sizes, chars = {}, {}, {}, {}
+    seen, follow, sizes, chars, words = {}, {}, {}, {}, {}
     around, cases = defaultdict(Counter), defaultdict(Counter)
 
     def cls(d):
@@ -606,6 +620,17 @@ def train():
         n, f = Counter(), Counter()
         texts = [t for _, t in split(lang)[0]]
         chars[lang] = [sum(len(t) for t in texts), sum(1 for t in texts for c in t if ord(c) < 128)]
+        # The ASCII of the language: each pair of ASCII characters in a row,
+        # an ASCII letter a to z (either case) or other ASCII (26), but for
+        # two of the other ASCII.
+        pairs = Counter()
+        for t in texts:
+            for a, b in zip(t, t[1:]):
+                if a.isascii() and b.isascii():
+                    x, y = cls(a), cls(b)
+                    if x < 26 or y < 26:
+                        pairs[x * 27 + y] += 1
+        words[lang] = [pairs[k] for k in range(27 * 27)]
         for t in texts:
             for i, c in enumerate(t):
                 if ord(c) < 128:
@@ -634,7 +659,11 @@ def train():
         "127, one line each: around: [class before * 28 + class after], a class being",
         "an ASCII letter a to z (either case), other ASCII (26), above 127 (27);",
         "cases: [case before * 3 + case after], 0 small, 1 capital, 2 no ASCII letter.",
+        "ascii: one line per language, how often two ASCII characters stand in a row:",
+        "[first * 27 + second], an ASCII letter a to z (either case) or other ASCII",
+        "(26); two of the other ASCII are not counted.",
     ], [("chars", chars[l]) for l in MODEL_LANGS] +
+       [("ascii", words[l]) for l in MODEL_LANGS] +
        [("around", [around[r][k] for k in range(28 * 28)]) for r in range(19)] +
        [("cases", [cases[r][k] for k in range(9)]) for r in range(19)])
     for std in BYTE_PAGES:

@@ -28,6 +28,16 @@ constexpr double unseen = 0.5, control = 0.005;
 constexpr double other_language = -4.0;
 // At most this much ASCII per byte above 127 counts towards the language.
 constexpr std::uint64_t ascii_around = 64;
+// The words near the first bytes above 127 tell the languages apart too: the
+// ASCII Guesser::word_window bytes before and after each is read as pairs of
+// ASCII characters, by how often each pair stands in each language, each
+// pair's logarithm weighing this much (the best of 0.5 to 2 on the texts
+// bench/corpus.py holds out).
+constexpr double word_weight = 1.25;
+// The share of another language's text taken to be Polish words quoted in it
+// (a name, a file name): its characters are Polish ones that often, where
+// the language itself seldom has them.
+constexpr double quoted_polish = 0.0003;
 
 // Ends a scan once this many letters are read and the best reading is this
 // much more likely (its natural logarithm) than any that converts differently.
@@ -66,6 +76,10 @@ struct Model {
     double around[19][classes * classes];
     double after[19][classes];
     double letter_case[19][9];
+    // By language, the logarithm of how likely each ASCII character is after
+    // the one before it ([first * 27 + second]: a to z of either case, other
+    // ASCII), times word_weight.
+    double words[languages][27 * 27];
 };
 
 // Shares of the cells of `row`, each smoothed towards `prior` (shares too),
@@ -123,6 +137,14 @@ Model make_model() {
         for (int k = 0; k < classes; ++k) m.after[r][k] = std::log(a.before[k] / all.before[k]);
         for (int k = 0; k < 9; ++k) m.letter_case[r][k] = std::log(a.cases[k] / all.cases[k]);
     }
+    for (int l = 0; l < languages; ++l)
+        for (int first = 0; first < 27; ++first) {
+            const std::uint32_t* row = &letter_data.ascii[l][first * 27];
+            double sum = 0;
+            for (int k = 0; k < 27; ++k) sum += row[k];
+            for (int k = 0; k < 27; ++k)
+                m.words[l][first * 27 + k] = word_weight * std::log((row[k] + 0.5) / (sum + 13.5));
+        }
     for (int c = 0; c < candidate_count; ++c) {
         for (int b = 0; b < 128; ++b) m.letter[c][b] = -1;
         if (c == utf8_index) continue;
@@ -138,7 +160,10 @@ Model make_model() {
                 // never text.
                 const std::uint32_t u = s.page[b];
                 const double floor = u == 0 || (u >= 0x80 && u <= 0x9F) ? control : unseen;
-                m.weight[c][l][b] = std::log((n + floor) / total);
+                const double quoted = l == 0 ? 0
+                                             : quoted_polish * total * counts->seen[0][b] /
+                                                   static_cast<double>(letter_data.chars[0][0]);
+                m.weight[c][l][b] = std::log((n + quoted + floor) / total);
                 m.before_letter[c][l][b] = std::log((f + 0.5) / (n + 1));
                 m.before_other[c][l][b] = std::log((n - f + 0.5) / (n + 1));
             }
@@ -231,6 +256,7 @@ void Guesser::count(const std::uint8_t* p, std::size_t n) {
     last_ = p[n - 1];
     const std::uint64_t high = high_;
     if (high != high_before && early_n_ < early_max) note_early(p, n, before);
+    if (early_n_ < early_max || words_to_ < ahead_to_) note_words(p, n);
     // A text this far from UTF-8 is not followed further.
     if (utf8_.strays >= far_strays && utf8_.strays * 16 > high) not_utf8_ = true;
     if (!settles_) return;
@@ -313,14 +339,61 @@ void Guesser::note_early(const std::uint8_t* p, std::size_t n, int before) {
     auto case_of = [](int c) {
         return c >= 0 && ascii_letter(static_cast<std::uint8_t>(c)) ? (c & 0x20 ? 0u : 1u) : 2u;
     };
+    const std::uint64_t start = seen_ - n; // where the piece stands in the text
+    read_words(p, n, ahead_to_);
     for (std::size_t i = 0; i < n && early_n_ < early_max; ++i) {
         if (p[i] < 128) continue;
+        // The ASCII pairs around it, each read once, those before the piece
+        // too and those after it with the pieces that follow.
+        const std::uint64_t at = start + i;
+        words_to_ = std::max(words_to_, at > word_window ? at - word_window : 0);
+        ahead_to_ = std::max(ahead_to_, at + word_window);
+        read_words(p, n, ahead_to_);
         const std::uint32_t cls = class_of(i ? p[i - 1] : before);
         const std::uint32_t next = i + 1 < n ? class_of(p[i + 1]) : 28u;
         const std::uint32_t cases =
             case_of(i ? p[i - 1] : before) * 3 + (i + 1 < n ? case_of(p[i + 1]) : 2u);
         early_[early_n_++] =
             static_cast<std::uint32_t>(p[i] - 128) | cls << 7 | next << 12 | cases << 17;
+    }
+}
+
+// Reads the pairs of ASCII characters that begin at words_to_ up to `to`
+// (where the text stands: the piece p[0, n) and what stands before it in
+// behind_), weighing the languages by them.
+void Guesser::read_words(const std::uint8_t* p, std::size_t n, std::uint64_t to) {
+    const std::uint64_t start = seen_ - n;
+    words_to_ = std::max(words_to_, start - behind_n_);
+    to = std::min(to, seen_ - 1);
+    if (words_to_ >= to) return;
+    auto at = [&](std::uint64_t k) {
+        return k >= start ? p[k - start] : behind_[behind_n_ - (start - k)];
+    };
+    auto word_class = [](std::uint8_t c) { return ascii_letter(c) ? (c | 0x20) - 'a' : 26; };
+    const Model& m = model();
+    for (std::uint64_t k = words_to_; k < to; ++k) {
+        const std::uint8_t a = at(k), b = at(k + 1);
+        if ((a | b) >= 128) continue;
+        const int first = word_class(a), second = word_class(b);
+        if (first == 26 && second == 26) continue;
+        for (int l = 0; l < languages; ++l) words_[l] += m.words[l][first * 27 + second];
+    }
+    words_to_ = to;
+}
+
+// After each piece, while words may still be read: the pairs it ends that a
+// byte above 127 before it asks for, and its last bytes for the pairs before
+// a byte above 127 in the pieces that follow.
+void Guesser::note_words(const std::uint8_t* p, std::size_t n) {
+    read_words(p, n, ahead_to_);
+    if (n >= word_window) {
+        std::memcpy(behind_, p + n - word_window, word_window);
+        behind_n_ = word_window;
+    } else {
+        const std::size_t keep = std::min(behind_n_, word_window - n);
+        std::memmove(behind_, behind_ + behind_n_ - keep, keep);
+        std::memcpy(behind_ + keep, p, n);
+        behind_n_ = keep + n;
     }
 }
 
@@ -364,7 +437,7 @@ Guesser::Choice Guesser::choose() const {
         if (c == utf8_index) continue;
         double by_language[languages];
         for (int l = 0; l < languages; ++l) {
-            double s = (l == 0 ? 0 : other_language) + ascii * m.ascii[l];
+            double s = (l == 0 ? 0 : other_language) + ascii * m.ascii[l] + words_[l];
             for (int b = 0; b < 128; ++b) {
                 if (high[b] == 0) continue;
                 const std::uint64_t before = tally_.before_letter[b];
@@ -390,10 +463,18 @@ Guesser::Choice Guesser::choose() const {
     for (int c = 2; c < candidate_count; ++c)
         if (score[c] > score[best]) best = c;
 
-    // UTF-8 text is -utf8, unless it holds only a couple of sequences and the
-    // best one-byte reading finds nothing but Polish letters above 127.
+    // UTF-8 text is -utf8, unless it holds only a couple of sequences, the
+    // best one-byte reading finds nothing but Polish letters above 127, and
+    // UTF-8 reads them as something else.
     if (utf8_text()) {
-        const bool polish_bytes = letters[best] == high_ && utf8_.sequences <= 2 && high_ >= 2;
+        std::uint64_t utf8_letters = 0;
+        for (const Utf8Code& code : *standard::utf8.pairs) {
+            const int lead = code[0] - 0xC3, trail = code[1] - 0x80;
+            if (lead >= 0 && lead < 3 && trail >= 0 && trail < 64)
+                utf8_letters += tally_.pairs[static_cast<std::size_t>(lead * 64 + trail)];
+        }
+        const bool polish_bytes = letters[best] == high_ && utf8_.sequences <= 2 && high_ >= 2 &&
+                                  utf8_letters < utf8_.sequences;
         if (!polish_bytes) {
             choice.best = utf8_index;
             choice.letters = utf8_.sequences;

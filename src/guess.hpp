@@ -13,8 +13,10 @@
 // on real text in several languages (Polish first), by how much ASCII stands
 // around them, and, for the first 256 bytes above 127, by the ASCII letters
 // before and after each and their case ("s" is often before a-ogonek, never
-// before s-acute); candidates that read every byte seen as the same character
-// give the same conversion and count as one answer.
+// before s-acute) and by the language of the ASCII words near each (English
+// words around a byte make an em dash likelier than o-acute); candidates that
+// read every byte seen as the same character give the same conversion and
+// count as one answer.
 #pragma once
 
 #include <array>
@@ -126,6 +128,8 @@ class Guesser {
     Choice choose() const;
     void count_part(const std::uint8_t* p, std::size_t n, int prev);
     void note_early(const std::uint8_t* p, std::size_t n, int before);
+    void read_words(const std::uint8_t* p, std::size_t n, std::uint64_t to);
+    void note_words(const std::uint8_t* p, std::size_t n);
     bool utf8_text() const;
 
     Tally tally_;
@@ -139,6 +143,14 @@ class Guesser {
     static constexpr int early_max = 256;
     std::uint32_t early_[early_max];
     int early_n_ = 0;
+    // What the ASCII pairs near them weigh in each language; where the next
+    // pair not yet read begins, and where the pairs to read end; the last
+    // bytes of the text before the piece.
+    static constexpr std::size_t word_window = 32;
+    double words_[guess_languages] = {};
+    std::uint64_t words_to_ = 0, ahead_to_ = 0;
+    std::uint8_t behind_[word_window] = {};
+    std::size_t behind_n_ = 0;
     std::uint64_t high_ = 0; // bytes above 127 counted
     Utf8Structure utf8_;
     bool not_utf8_ = false; // too many strays for UTF-8 text: no longer followed

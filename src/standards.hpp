@@ -40,12 +40,15 @@ using Utf8Table = std::array<Utf8Code, letter_count>;
 // the other characters above 127): the classes before and after together
 // (a to z of either case, other ASCII, above 127: [before * 28 + after]), and
 // the case of the ASCII letters there (small, capital, none: [before * 3 +
-// after]).
+// after]); and of each language, how often two ASCII characters stand in a
+// row ([first * 27 + second], a to z of either case or other ASCII; two of
+// the other ASCII are not counted).
 inline constexpr int guess_languages = 8;
 struct LetterFrequencies {
     std::uint64_t chars[guess_languages][2];
     std::uint16_t around[letter_count + 1][28 * 28];
     std::uint32_t cases[letter_count + 1][9];
+    std::uint32_t ascii[guess_languages][27 * 27];
 };
 
 // How often the character of each byte 128 to 255 of a one-byte standard's

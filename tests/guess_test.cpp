@@ -507,6 +507,29 @@ TEST(Guesser, RealTextsOfOtherCharacters) {
     EXPECT_TRUE(known) << answer;
 }
 
+// English passages of Polish pages: an em dash between two words is the
+// dash it is in the two pages that hold it, not o-acute or N-tilde, whatever
+// the pieces the text comes in; and a UTF-8 text whose one letter is a
+// capital among capitals stays UTF-8, though a one-byte page reads its two
+// bytes as two letters.
+TEST(Guesser, RealPassagesOfPolishPages) {
+    const Bytes english = "The $ here was the command prompt\xE2\x80\x94it is the shell's way "
+                          "of indicating\nthat it is ready for the next command.\n"; // intro(1)
+    for (const std::string from : {"-win", "-mac"}) {
+        const Bytes text = model::convert({"-utf8", from}, english);
+        ASSERT_EQ(std::count_if(text.begin(), text.end(), [](char c) { return c & 0x80; }), 1);
+        for (std::size_t piece :
+             {std::size_t{0}, std::size_t{1}, std::size_t{5}, std::size_t{40}}) {
+            const std::string g = guess_of(text, piece);
+            EXPECT_SAME_BYTES(in_utf8(g, text), english)
+                << from << " taken for " << g << ", piece " << piece;
+        }
+    }
+    EXPECT_EQ(guess_of("fsck.fat [OPCJE] URZ\xC4\x84"
+                       "DZENIE\n"),
+              "-utf8"); // fsck.fat(8)
+}
+
 // --- The program ----------------------------------------------------------------
 
 struct Folder {

@@ -74,6 +74,9 @@ def frequencies():
     out.append("    {")
     out.extend("        %s," % numbers(r) for r in rows_of(path, t, "cases", 19, 9))
     out.append("    },")
+    out.append("    {")
+    out.extend("        %s," % numbers(r) for r in rows_of(path, t, "ascii", languages, 27 * 27))
+    out.append("    },")
     out.append("};")
     # One file per standard: NAME.txt gives NAME_frequencies, which the
     # standard's record names.
