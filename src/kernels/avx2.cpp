@@ -52,16 +52,11 @@ constexpr bool pack_by_shuffle = true;
 #include "simd/high_count.inl"
 #include "simd/tally.inl"
 
-// The width of the look-ups in the UTF-8 structure.
-struct LookupWidth {
-    using vec = __m256i;
-    static constexpr std::size_t width = 32;
+// The width of the look-ups in the UTF-8 structure: the vector operations
+// of V and those the look-ups need besides.
+struct LookupWidth : V {
     static vec table(const std::uint8_t (&t)[16]) {
         return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t)));
-    }
-    static vec set1(int b) { return _mm256_set1_epi8(static_cast<char>(b)); }
-    static vec load(const std::uint8_t* p) {
-        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     }
     static unsigned mask(vec v) { return static_cast<unsigned>(_mm256_movemask_epi8(v)); }
     static vec zero() { return _mm256_setzero_si256(); }
@@ -69,10 +64,6 @@ struct LookupWidth {
         return _mm256_alignr_epi8(x, _mm256_permute2x128_si256(before, x, 0x21), 16 - N);
     }
     static vec subs(vec a, vec b) { return _mm256_subs_epu8(a, b); }
-    static vec and_(vec a, vec b) { return _mm256_and_si256(a, b); }
-    static vec or_(vec a, vec b) { return _mm256_or_si256(a, b); }
-    static vec xor_(vec a, vec b) { return _mm256_xor_si256(a, b); }
-    static vec shuffle(vec t, vec i) { return _mm256_shuffle_epi8(t, i); }
     static vec srli4(vec v) { return _mm256_srli_epi16(v, 4); }
     static vec slli1(vec v) { return _mm256_slli_epi16(v, 1); }
     static bool none(vec v) { return _mm256_testz_si256(v, v) != 0; }

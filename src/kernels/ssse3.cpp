@@ -39,16 +39,11 @@ constexpr bool pack_by_shuffle = true;
 #include "simd/high_count.inl"
 #include "simd/tally.inl"
 
-// The width of the look-ups in the UTF-8 structure.
-struct LookupWidth {
-    using vec = __m128i;
-    static constexpr std::size_t width = 16;
+// The width of the look-ups in the UTF-8 structure: the vector operations
+// of V and those the look-ups need besides.
+struct LookupWidth : V {
     static vec table(const std::uint8_t (&t)[16]) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
-    }
-    static vec set1(int b) { return _mm_set1_epi8(static_cast<char>(b)); }
-    static vec load(const std::uint8_t* p) {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     }
     static unsigned mask(vec v) { return static_cast<unsigned>(_mm_movemask_epi8(v)); }
     static vec zero() { return _mm_setzero_si128(); }
@@ -56,10 +51,6 @@ struct LookupWidth {
         return _mm_alignr_epi8(x, before, 16 - N);
     }
     static vec subs(vec a, vec b) { return _mm_subs_epu8(a, b); }
-    static vec and_(vec a, vec b) { return _mm_and_si128(a, b); }
-    static vec or_(vec a, vec b) { return _mm_or_si128(a, b); }
-    static vec xor_(vec a, vec b) { return _mm_xor_si128(a, b); }
-    static vec shuffle(vec t, vec i) { return _mm_shuffle_epi8(t, i); }
     static vec srli4(vec v) { return _mm_srli_epi16(v, 4); }
     static vec slli1(vec v) { return _mm_slli_epi16(v, 1); }
     static bool none(vec v) { return mask(_mm_cmpeq_epi8(v, zero())) == 0xFFFF; }

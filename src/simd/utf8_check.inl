@@ -3,7 +3,7 @@
 // a width W with vec, width, table(16 bytes, in each 16-byte lane), set1,
 // load, mask (the top bit of each byte), zero, prev<N> (the vector N bytes
 // back, across the block before), subs (unsigned, saturated), and_, or_,
-// xor_, srli4 and slli1 (shifts within 16-bit lanes), none (all bytes zero)
+// xor_, shuffle, srli4 and slli1 (shifts within 16-bit lanes), none (all bytes zero)
 // and tail_max (bytes FF but for EF, DF, BF last).
 // The UTF-8 structure, a vector at a time: each block is checked against
 // the one before by three table look-ups (the high and low half of the byte
