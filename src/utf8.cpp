@@ -20,7 +20,16 @@ std::uint32_t encode(char32_t c) {
     return 3u << 24 | (0xE0 | c >> 12) | (0x80 | (c >> 6 & 0x3F)) << 8 | (0x80 | (c & 0x3F)) << 16;
 }
 
-bool is_mark(char32_t c);
+inline bool is_mark(char32_t c) {
+    if (c < 0x300) return false;
+    if (c < 0x10000)
+        return data::mark_bits[data::mark_block[c >> 8]][(c & 0xFF) >> 6] >> (c & 63) & 1;
+    const auto* end = data::mark_ranges + data::mark_range_count;
+    const auto* r =
+        std::upper_bound(data::mark_ranges, end, c,
+                         [](char32_t x, const char32_t(&range)[2]) { return x < range[0]; });
+    return r != data::mark_ranges && c <= (*(r - 1))[1];
+}
 
 char32_t letter_char(std::size_t k) {
     return static_cast<char32_t>((utf8_zn[k][0] & 0x1F) << 6 | (utf8_zn[k][1] & 0x3F));
@@ -160,17 +169,6 @@ inline int sequence(const std::uint8_t* s, std::size_t n, char32_t& c) {
         c = c << 6 | (s[k] & 0x3F);
     }
     return length;
-}
-
-bool is_mark(char32_t c) {
-    if (c < 0x300) return false;
-    if (c < 0x10000)
-        return data::mark_bits[data::mark_block[c >> 8]][(c & 0xFF) >> 6] >> (c & 63) & 1;
-    const auto* end = data::mark_ranges + data::mark_range_count;
-    const auto* r =
-        std::upper_bound(data::mark_ranges, end, c,
-                         [](char32_t x, const char32_t(&range)[2]) { return x < range[0]; });
-    return r != data::mark_ranges && c <= (*(r - 1))[1];
 }
 
 // Characters that a byte standard without them leaves out: the soft hyphen,

@@ -93,10 +93,6 @@ struct FromUtf8 {
     void put(char32_t c, std::uint8_t b);
 };
 
-inline bool utf8_lead(std::uint8_t c) {
-    return static_cast<std::uint8_t>(c - 0xC3) <= 2;
-}
-
 // The plain loops. to_utf8 writes at most 3 * n bytes into out (a buffer of
 // its own, with room for one more byte that it may store behind them) and
 // returns their number.
