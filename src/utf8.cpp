@@ -84,7 +84,9 @@ void FromUtf8::put(char32_t c, std::uint8_t b) {
     e.byte = b;
 }
 
-FromUtf8::FromUtf8(const LetterTable& to, const char32_t* page) {
+FromUtf8::FromUtf8(const LetterTable& to, const char32_t* page)
+    : direct_(allocate_buffer(0x10000 + 3)) {
+    if (direct_) std::memset(direct_.get(), 0, 0x10000 + 3);
     int used = 0;
     for (std::size_t k = 0; k < letter_count; ++k) {
         std::uint8_t lead = utf8_zn[k][0], trail = utf8_zn[k][1];
@@ -104,7 +106,7 @@ FromUtf8::FromUtf8(const LetterTable& to, const char32_t* page) {
         for (std::size_t b = 0x80; b < 0x100; ++b)
             put(page[b - 0x80], static_cast<std::uint8_t>(b));
     // The same blocks without the combining marks and ASCII.
-    for (std::size_t h = 0; h < 256; ++h) {
+    for (std::size_t h = 0; direct_ && h < 256; ++h) {
         int b = block_of_[h];
         if (!b) continue;
         for (std::size_t l = 0; l < 256; ++l) {

@@ -72,7 +72,9 @@ struct FromUtf8 {
     // has it and c is no combining mark itself, else 0.
     std::uint8_t direct(char32_t c) const { return direct_[c]; }
     // The same as a table, with three bytes behind it for loads of four bytes.
-    const std::uint8_t* direct_table() const { return direct_.data(); }
+    const std::uint8_t* direct_table() const { return direct_.get(); }
+    // Whether the memory of that table could be had.
+    bool ready() const { return direct_ != nullptr; }
     // The byte of the character whose canonical decomposition is s[0, n), n >= 2, or -1.
     int composed(const char32_t* s, std::size_t n) const;
 
@@ -83,7 +85,8 @@ struct FromUtf8 {
     std::uint8_t blocks_[1 + max_blocks][256]{};
     // All of them in one table: the loops look up one character after another
     // at random, and the few rows of 64 that a page uses stay in the cache.
-    std::array<std::uint8_t, 0x10000 + 3> direct_{};
+    // (64 KiB: not on the stack, which may not be able to grow that far.)
+    Buffer direct_;
     struct Composed {
         char32_t seq[4];
         std::uint8_t n, byte;
@@ -157,7 +160,10 @@ class LetterStep {
 
     bool identity() const { return kind_ == Kind::identity; }
     // Whether the buffer it needs could be had.
-    bool ready() const { return scratch_ || kind_ == Kind::identity || kind_ == Kind::bytes; }
+    bool ready() const {
+        return kind_ == Kind::identity || kind_ == Kind::bytes ||
+               (scratch_ && (kind_ == Kind::to_utf8 || from_.ready()));
+    }
 
     // Converts the next piece p[0, n) of the text, in place or into a buffer
     // of its own, and returns the bytes to write; they stay valid until the

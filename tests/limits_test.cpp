@@ -95,7 +95,7 @@ TEST(AddressSpaceLimit, ConvertsOrTouchesNothing) {
     for (bool in_place : {true, false}) {
         SCOPED_TRACE(in_place ? "in place" : "into another file");
         int failed = 0, converted_runs = 0;
-        for (int kib = lowest; kib < lowest + 8192 && converted_runs < 3; kib += 64) {
+        for (int kib = lowest; kib < lowest + 8192 && converted_runs < 3; kib += 16) {
             SCOPED_TRACE("ulimit -v " + std::to_string(kib));
             TempDir d;
             write_file(d / "src.txt", source);
