@@ -28,7 +28,7 @@ std::size_t take_front(InputStream& in, std::size_t n, bool last, bool mime) {
 Converter::Converter(const Plan& p, std::size_t block)
     : block_(block ? block : 1), letters_(p.letters, block), mime_(p.mime), line_ends_(p.conv) {
     if (p.conv == LineEnd::crlf)
-        scratch_ = allocate_buffer(2 * (block + InputStream::max_give_back));
+        scratch_ = allocate_buffer(write_room + 2 * (block + InputStream::max_give_back));
 }
 
 Message Converter::piece(InputStream& in, std::size_t n, bool last, OutputStream& out) {
@@ -40,13 +40,19 @@ Message Converter::piece(InputStream& in, std::size_t n, bool last, OutputStream
     } else {
         n = take_front(in, n, last, mime_);
     }
+    std::size_t room = 0; // free bytes in front of p
     if (line_ends_.mode() != LineEnd::keep) {
-        std::uint8_t* dst = line_ends_.mode() == LineEnd::crlf ? scratch_.get() : p;
+        std::uint8_t* dst = p;
+        if (line_ends_.mode() == LineEnd::crlf) {
+            dst = scratch_.get() + write_room;
+            room = write_room;
+        }
         n = line_ends_.convert(p, n, dst);
         p = dst;
     }
-    std::span<const std::uint8_t> put = letters_.apply(p, n, last);
-    if (!put.empty() && !out.write_pages(put.data(), put.size())) return Message::write_error;
+    std::span<std::uint8_t> put = letters_.apply(p, n, last);
+    if (put.data() != p) room = write_room; // the letter step's own buffer
+    if (!put.empty() && !out.write_pages(put.data(), put.size(), room)) return Message::write_error;
     return Message::none;
 }
 

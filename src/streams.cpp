@@ -113,6 +113,16 @@ bool OutputStream::write_pages(const std::uint8_t* p, std::size_t n) {
     return true;
 }
 
+bool OutputStream::write_pages(std::uint8_t* p, std::size_t n, std::size_t room) {
+    if (ok_ && pages_ && rest_n_ && rest_n_ <= room) {
+        p -= rest_n_;
+        std::memcpy(p, rest_.get(), rest_n_);
+        n += rest_n_;
+        rest_n_ = 0;
+    }
+    return write_pages(static_cast<const std::uint8_t*>(p), n);
+}
+
 bool OutputStream::flush() {
     if (!rest_n_) return ok_;
     std::size_t n = rest_n_;

@@ -84,6 +84,9 @@ class OutputStream {
     // text as it comes. flush() writes the rest out; write(), sync() and
     // close() flush first.
     bool write_pages(const std::uint8_t* p, std::size_t n);
+    // The same, where the `room` bytes in front of p are free to use: what is
+    // held back goes there when it fits, and out in the same write.
+    bool write_pages(std::uint8_t* p, std::size_t n, std::size_t room);
     bool flush();
     // Pushes the written data to the disk; false if the system refuses.
     bool sync();
@@ -100,7 +103,7 @@ class OutputStream {
     bool ready() const { return rest_ != nullptr; }
 
   private:
-    static constexpr std::size_t page = 4096;
+    static constexpr std::size_t page = write_room;
 
     int fd_;
     Ownership own_;

@@ -338,10 +338,12 @@ LetterStep::LetterStep(const Selection& s, std::size_t block)
     kind_ = to_utf8 ? Kind::to_utf8 : Kind::from_utf8;
     // Into UTF-8 a piece grows to at most three times its size; out of UTF-8
     // only what was carried from the piece before goes in front of it.
-    scratch_ = allocate_buffer(to_utf8 ? 3 * max_piece(block) + 4 : max_piece(block) + 8);
+    scratch_ =
+        allocate_buffer(write_room + (to_utf8 ? 3 * max_piece(block) + 4 : max_piece(block) + 8));
 }
 
-std::span<const std::uint8_t> LetterStep::apply(std::uint8_t* p, std::size_t n, bool at_end) {
+std::span<std::uint8_t> LetterStep::apply(std::uint8_t* p, std::size_t n, bool at_end) {
+    std::uint8_t* out = scratch_.get() + write_room;
     switch (kind_) {
     case Kind::identity:
         break;
@@ -349,9 +351,9 @@ std::span<const std::uint8_t> LetterStep::apply(std::uint8_t* p, std::size_t n, 
         map_.apply(p, n);
         break;
     case Kind::to_utf8:
-        return {scratch_.get(), to_utf8_blocks(to_, p, n, scratch_.get())};
+        return {out, to_utf8_blocks(to_, p, n, out)};
     case Kind::from_utf8:
-        return {scratch_.get(), reader_.convert(from_, p, n, at_end, scratch_.get())};
+        return {out, reader_.convert(from_, p, n, at_end, out)};
     }
     return {p, n};
 }

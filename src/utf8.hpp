@@ -168,7 +168,8 @@ class LetterStep {
     // Converts the next piece p[0, n) of the text, in place or into a buffer
     // of its own, and returns the bytes to write; they stay valid until the
     // next call. `at_end`: the piece is the last, nothing is carried further.
-    std::span<const std::uint8_t> apply(std::uint8_t* p, std::size_t n, bool at_end);
+    // In its own buffer, write_room bytes in front of them are free.
+    std::span<std::uint8_t> apply(std::uint8_t* p, std::size_t n, bool at_end);
 
     // Whether some character had no form in the destination and became '?'.
     bool lost() const { return reader_.lost(); }
