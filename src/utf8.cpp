@@ -47,20 +47,22 @@ ToUtf8::ToUtf8(const LetterTable& from, const char32_t* page) : whole_page(page 
         lead_of[1 + k] = utf8_zn[k][0];
         trail_of[1 + k] = utf8_zn[k][1];
     }
-    for (int h = 0; h < 16; ++h) {
-        bool letters = false;
-        for (int l = 0; l < 16; ++l) letters |= letter[h * 16 + l] != 0;
-        if (!letters) continue;
-        int i = rows++;
-        row_nibble[i] = static_cast<std::uint8_t>(h);
+    int last_row = -1;
+    for (int h = 15; h >= 0; --h)
+        for (int l = 0; l < 16; ++l)
+            if (letter[h * 16 + l]) first_row = h, last_row = std::max(last_row, h);
+    rows = last_row + 1 - first_row;
+    std::uint8_t before[16] = {}; // the forms of the row below
+    for (int i = 0; i < rows; ++i)
         for (int l = 0; l < 16; ++l) {
-            std::size_t c = static_cast<std::size_t>(h * 16 + l);
+            std::size_t c = static_cast<std::size_t>((first_row + i) * 16 + l);
             std::uint32_t f = form[c];
-            row_form[i][l] =
+            std::uint8_t one =
                 letter[c] ? static_cast<std::uint8_t>(((f & 0xFF) - 0xC2) << 6 | (f >> 8 & 0x3F))
                           : 0;
+            row_form[i][l] = one ^ before[l];
+            before[l] = one;
         }
-    }
 }
 
 void FromUtf8::put(char32_t c, std::uint8_t b) {

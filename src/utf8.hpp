@@ -25,14 +25,15 @@ struct ToUtf8 {
     // its block to the plain one.
     bool whole_page = false;
 
-    // The letters split by the high half of a byte, for the vector loops: for
-    // each of the `rows` values h where some byte is a letter, row_nibble[i] = h
-    // and row_form[i][l] is the UTF-8 form of the byte 16 * h + l in one byte:
+    // The letters by the high half of a byte, for the vector loops: the
+    // `rows` high halves from first_row up to the last one where some byte is
+    // a letter (0 rows: no letters). The UTF-8 form of a byte 16 * h + l in one
+    // byte is row_form[0][l] ^ ... ^ row_form[h - first_row][l] for h in them:
     // lead - 0xC2 (1 to 3) in its top two bits, the trail's low six bits
     // below (trails are 10xxxxxx); 0 for a byte that is no letter.
     int rows = 0;
-    std::uint8_t row_nibble[16];
-    alignas(16) std::uint8_t row_form[16][16];
+    int first_row = 0;
+    alignas(16) std::uint8_t row_form[16][16]{};
 
     // And by letter, for the 64-byte loop: letter[c] is 1 + the position of
     // the letter whose code c is (0: no letter), lead_of[1 + k] and

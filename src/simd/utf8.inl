@@ -5,7 +5,13 @@
 // expand_shuffle: for 8 bits of letters, the 16 shuffle indices that spread 8 byte pairs lead,
 // trail into the lead alone for a plain byte and both for a letter.
 
-// Into UTF-8, with the source's R rows of letters in registers. A vector
+// Into UTF-8, with the source's R rows of letters in registers (at most 8,
+// from ToUtf8::first_row up). A byte's form is looked up in row after row,
+// each a shuffle of the byte less 16 times the row: from the byte's own row
+// up that is 0 to 127 (its low half picks the entry; the entries of the rows
+// are XORed differences, so that they add up to the byte's own), below it
+// negative (a shuffle gives 0). Bytes outside the rows start at 128 or more.
+// A vector
 // that holds a byte above 7F that is no letter (where the source has a page)
 // goes to the plain loop with the bytes after it: as many as the vector holds
 // after a vector that went well, twice as many as the last time after one that
@@ -17,12 +23,13 @@
 template <int R>
 inline std::size_t to_utf8(const ToUtf8& t, const std::uint8_t* p, std::size_t n,
                            std::uint8_t* out) {
-    V::vec form[R > 0 ? R : 1], nibble[R > 0 ? R : 1];
-    for (int k = 0; k < R; ++k) {
-        form[k] = V::lanes(t.row_form[k]);
-        nibble[k] = V::set1(t.row_nibble[k]);
-    }
-    const V::vec zero = V::set1(0), low = V::set1(0x0F), leads = V::lanes(lead_of_form);
+    static_assert(R <= 8);
+    V::vec form[R > 0 ? R : 1];
+    for (int k = 0; k < R; ++k) form[k] = V::lanes(t.row_form[k]);
+    const V::vec first = V::set1(static_cast<std::uint8_t>(16 * t.first_row)),
+                 outside = V::set1(static_cast<std::uint8_t>(128 - 16 * R)), row = V::set1(16),
+                 down = V::set1(static_cast<std::uint8_t>(128 - 16 * R));
+    const V::vec zero = V::set1(0), leads = V::lanes(lead_of_form);
     const V::vec six = V::set1(0x3F), top = V::set1(0x80);
     const std::uint64_t page = t.whole_page ? ~std::uint64_t{0} : 0;
     const std::uint8_t* end = p + n;
@@ -30,10 +37,17 @@ inline std::size_t to_utf8(const ToUtf8& t, const std::uint8_t* p, std::size_t n
     std::size_t stretch = V::width; // the bytes the plain loop takes at the next fall-back
     while (static_cast<std::size_t>(end - p) >= V::width) {
         V::vec x = V::load(p);
-        V::vec lo = V::and_(x, low), hi = V::high_half(x);
+        // The byte's place in the rows, 128 - 16 * R up; 128 or more outside.
+        V::vec at = V::add_saturated(V::sub(x, first), outside);
         V::vec f = zero;
-        for (int k = 0; k < R; ++k)
-            f = V::or_(f, V::and_(V::shuffle(form[k], lo), V::eq(hi, nibble[k])));
+        if constexpr (R > 0) {
+            at = V::sub_signed_saturated(at, down);
+            f = V::shuffle(form[0], at);
+        }
+        for (int k = 1; k < R; ++k) {
+            at = V::sub_signed_saturated(at, row);
+            f = V::xor_(f, V::shuffle(form[k], at));
+        }
         V::vec plain = V::eq(f, zero);
         std::uint64_t letters = ~V::bits(plain) & ((std::uint64_t{1} << V::width) - 1);
         if (V::bits(x) & ~letters & page) {
@@ -47,21 +61,27 @@ inline std::size_t to_utf8(const ToUtf8& t, const std::uint8_t* p, std::size_t n
         if (letters == 0) {
             V::store(o, x);
         } else {
-            // A plain byte has the form 0, whose lead is 0.
+            // A plain byte has the form 0, whose lead is 0; the trails of
+            // plain bytes are left out by the spreading.
             V::vec lead = V::or_(V::and_(plain, x), V::shuffle(leads, V::high_half(f)));
-            V::vec tr = V::andnot(plain, V::or_(V::and_(f, six), top));
-            auto spread = [&o](V16::vec pairs, unsigned m) {
-                V16::store(o, V16::shuffle(pairs, V16::load(expand_shuffle[m].data())));
-                o += 8 + _mm_popcnt_u32(m);
+            V::vec tr = V::or_(V::and_(f, six), top);
+            // Pairs of bytes 0-7 and 8-15 (and 16-23 and 24-31) of x.
+            V::vec low_pairs = V::interleave_low(lead, tr),
+                   high_pairs = V::interleave_high(lead, tr);
+            auto spread = [](std::uint8_t* at, V16::vec pairs, std::uint64_t m) {
+                V16::store(at, V16::shuffle(pairs, V16::load(expand_shuffle[m & 0xFF].data())));
             };
-            auto lane = [&](V16::vec l, V16::vec r, unsigned m) {
-                spread(V16::interleave_low(l, r), m & 0xFF);
-                spread(V16::interleave_high(l, r), m >> 8);
-            };
-            lane(V::template lane<0>(lead), V::template lane<0>(tr), letters & 0xFFFF);
-            if constexpr (V::width == 32)
-                lane(V::template lane<1>(lead), V::template lane<1>(tr), (letters >> 16) & 0xFFFF);
+            spread(o, V::template lane<0>(low_pairs), letters);
+            spread(o + 8 + std::popcount(letters & 0xFF), V::template lane<0>(high_pairs),
+                   letters >> 8);
+            if constexpr (V::width == 32) {
+                spread(o + 16 + std::popcount(letters & 0xFFFF), V::template lane<1>(low_pairs),
+                       letters >> 16);
+                spread(o + 24 + std::popcount(letters & 0xFFFFFF), V::template lane<1>(high_pairs),
+                       letters >> 24);
+            }
             p += V::width;
+            o += V::width + std::popcount(letters);
             continue;
         }
         p += V::width;
@@ -77,12 +97,13 @@ std::size_t to_utf8_by_count(const ToUtf8& t, const std::uint8_t* p, std::size_t
                              std::uint8_t* out, std::integer_sequence<int, R...>) {
     using Loop = std::size_t (*)(const ToUtf8&, const std::uint8_t*, std::size_t, std::uint8_t*);
     static constexpr Loop loops[] = {to_utf8<R>...};
+    if (t.rows > 8) return to_utf8_portable(t, p, n, out);
     return loops[t.rows](t, p, n, out);
 }
 
 inline std::size_t to_utf8_by_rows(const ToUtf8& t, const std::uint8_t* p, std::size_t n,
                                    std::uint8_t* out) {
-    return to_utf8_by_count(t, p, n, out, std::make_integer_sequence<int, 17>());
+    return to_utf8_by_count(t, p, n, out, std::make_integer_sequence<int, 9>());
 }
 
 // Out of UTF-8, ASCII and the characters that FromUtf8::direct gives a byte

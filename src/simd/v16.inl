@@ -39,6 +39,10 @@ struct V16 {
     static vec min(vec a, vec b) { return _mm_min_epu8(a, b); }
     static vec add(vec a, vec b) { return _mm_add_epi8(a, b); }
     static vec sub(vec a, vec b) { return _mm_sub_epi8(a, b); }
+    // Unsigned bytes, at most FF.
+    static vec add_saturated(vec a, vec b) { return _mm_adds_epu8(a, b); }
+    // Signed bytes, at least -128.
+    static vec sub_signed_saturated(vec a, vec b) { return _mm_subs_epi8(a, b); }
     // Each byte's high half, 0 to 15.
     static vec high_half(vec v) { return _mm_and_si128(_mm_srli_epi16(v, 4), set1(0x0F)); }
     // Each byte's low half moved up: (byte << 4) & 0xF0.
