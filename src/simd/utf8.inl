@@ -11,15 +11,15 @@
 // up that is 0 to 127 (its low half picks the entry; the entries of the rows
 // are XORed differences, so that they add up to the byte's own), below it
 // negative (a shuffle gives 0). Bytes outside the rows start at 128 or more.
-// A vector
-// that holds a byte above 7F that is no letter (where the source has a page)
-// goes to the plain loop with the bytes after it: as many as the vector holds
-// after a vector that went well, twice as many as the last time after one that
-// did not (up to max_stretch), so that in text dense with other characters
-// little vector work is wasted, and a lone one costs no more than its vector.
-// A vector without letters is stored whole; in one with letters, each 8 bytes
-// are spread into their leads and trails with one shuffle and stored whole, 16 bytes (their output
-// never reaches past twice the input read so far plus 16, within the 2 * n of the output).
+// A vector that holds a byte above 7F that is no letter (where the source has
+// a page) goes to the plain loop with the bytes after it: as many as the
+// vector holds after a vector that went well, twice as many as the last time
+// after one that did not (up to max_stretch), so that in text dense with other
+// characters little vector work is wasted, and a lone one costs no more than
+// its vector. A vector without letters is stored whole; in one with letters,
+// each 8 bytes are spread into their leads and trails with one shuffle and
+// stored whole, 16 bytes (their output never reaches past twice the input read
+// so far plus 16, within the 2 * n of the output).
 template <int R>
 inline std::size_t to_utf8(const ToUtf8& t, const std::uint8_t* p, std::size_t n,
                            std::uint8_t* out) {
@@ -27,8 +27,7 @@ inline std::size_t to_utf8(const ToUtf8& t, const std::uint8_t* p, std::size_t n
     V::vec form[R > 0 ? R : 1];
     for (int k = 0; k < R; ++k) form[k] = V::lanes(t.row_form[k]);
     const V::vec first = V::set1(static_cast<std::uint8_t>(16 * t.first_row)),
-                 outside = V::set1(static_cast<std::uint8_t>(128 - 16 * R)), row = V::set1(16),
-                 down = V::set1(static_cast<std::uint8_t>(128 - 16 * R));
+                 outside = V::set1(static_cast<std::uint8_t>(128 - 16 * R)), row = V::set1(16);
     const V::vec zero = V::set1(0), leads = V::lanes(lead_of_form);
     const V::vec six = V::set1(0x3F), top = V::set1(0x80);
     const std::uint64_t page = t.whole_page ? ~std::uint64_t{0} : 0;
@@ -41,7 +40,7 @@ inline std::size_t to_utf8(const ToUtf8& t, const std::uint8_t* p, std::size_t n
         V::vec at = V::add_saturated(V::sub(x, first), outside);
         V::vec f = zero;
         if constexpr (R > 0) {
-            at = V::sub_signed_saturated(at, down);
+            at = V::sub_signed_saturated(at, outside);
             f = V::shuffle(form[0], at);
         }
         for (int k = 1; k < R; ++k) {
@@ -91,7 +90,7 @@ inline std::size_t to_utf8(const ToUtf8& t, const std::uint8_t* p, std::size_t n
            to_utf8_portable(t, p, static_cast<std::size_t>(end - p), o);
 }
 
-// The loop made for the source's number of rows, 0 to 16.
+// The loop made for the source's number of rows, 0 to 8 (the plain one for more).
 template <int... R>
 std::size_t to_utf8_by_count(const ToUtf8& t, const std::uint8_t* p, std::size_t n,
                              std::uint8_t* out, std::integer_sequence<int, R...>) {
