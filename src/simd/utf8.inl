@@ -34,8 +34,7 @@ inline std::size_t to_utf8(const ToUtf8& t, const std::uint8_t* p, std::size_t n
     const std::uint8_t* end = p + n;
     std::uint8_t* o = out;
     std::size_t stretch = V::width; // the bytes the plain loop takes at the next fall-back
-    while (static_cast<std::size_t>(end - p) >= V::width) {
-        V::vec x = V::load(p);
+    auto form_of = [&](V::vec x) {
         // The byte's place in the rows, 128 - 16 * R up; 128 or more outside.
         V::vec at = V::add_saturated(V::sub(x, first), outside);
         V::vec f = zero;
@@ -47,44 +46,58 @@ inline std::size_t to_utf8(const ToUtf8& t, const std::uint8_t* p, std::size_t n
             at = V::sub_signed_saturated(at, row);
             f = V::xor_(f, V::shuffle(form[k], at));
         }
-        V::vec plain = V::eq(f, zero);
-        std::uint64_t letters = ~V::bits(plain) & ((std::uint64_t{1} << V::width) - 1);
-        if (V::bits(x) & ~letters & page) {
-            std::size_t k = std::min(stretch, static_cast<std::size_t>(end - p));
-            o += to_utf8_portable(t, p, k, o);
-            p += k;
-            stretch = std::min(2 * stretch, max_stretch);
-            continue;
+        return f;
+    };
+    auto put = [&](V::vec x, V::vec f, V::vec plain, std::uint64_t letters) {
+        V::vec lead = V::or_(V::and_(plain, x), V::shuffle(leads, V::high_half(f)));
+        V::vec tr = V::or_(V::and_(f, six), top);
+        V::vec low_pairs = V::interleave_low(lead, tr), high_pairs = V::interleave_high(lead, tr);
+        auto spread = [](std::uint8_t* at, V16::vec pairs, std::uint64_t m) {
+            V16::store(at, V16::shuffle(pairs, V16::load(expand_shuffle[m & 0xFF].data())));
+        };
+        spread(o, V::template lane<0>(low_pairs), letters);
+        spread(o + 8 + std::popcount(letters & 0xFF), V::template lane<0>(high_pairs),
+               letters >> 8);
+        if constexpr (V::width == 32) {
+            spread(o + 16 + std::popcount(letters & 0xFFFF), V::template lane<1>(low_pairs),
+                   letters >> 16);
+            spread(o + 24 + std::popcount(letters & 0xFFFFFF), V::template lane<1>(high_pairs),
+                   letters >> 24);
         }
-        stretch = V::width;
-        if (letters == 0) {
-            V::store(o, x);
-        } else {
-            // A plain byte has the form 0, whose lead is 0; the trails of
-            // plain bytes are left out by the spreading.
-            V::vec lead = V::or_(V::and_(plain, x), V::shuffle(leads, V::high_half(f)));
-            V::vec tr = V::or_(V::and_(f, six), top);
-            // Pairs of bytes 0-7 and 8-15 (and 16-23 and 24-31) of x.
-            V::vec low_pairs = V::interleave_low(lead, tr),
-                   high_pairs = V::interleave_high(lead, tr);
-            auto spread = [](std::uint8_t* at, V16::vec pairs, std::uint64_t m) {
-                V16::store(at, V16::shuffle(pairs, V16::load(expand_shuffle[m & 0xFF].data())));
-            };
-            spread(o, V::template lane<0>(low_pairs), letters);
-            spread(o + 8 + std::popcount(letters & 0xFF), V::template lane<0>(high_pairs),
-                   letters >> 8);
-            if constexpr (V::width == 32) {
-                spread(o + 16 + std::popcount(letters & 0xFFFF), V::template lane<1>(low_pairs),
-                       letters >> 16);
-                spread(o + 24 + std::popcount(letters & 0xFFFFFF), V::template lane<1>(high_pairs),
-                       letters >> 24);
-            }
+        o += V::width + std::popcount(letters & ((std::uint64_t{1} << V::width) - 1));
+    };
+    const std::uint64_t all = (std::uint64_t{1} << V::width) - 1;
+    // Two vectors a step; the first one that holds another character goes to
+    // the plain loop.
+    while (static_cast<std::size_t>(end - p) >= 2 * V::width) {
+        V::vec x0 = V::load(p), x1 = V::load(p + V::width);
+        V::vec f0 = form_of(x0), f1 = form_of(x1);
+        V::vec plain0 = V::eq(f0, zero), plain1 = V::eq(f1, zero);
+        std::uint64_t l0 = ~V::bits(plain0) & all, l1 = ~V::bits(plain1) & all;
+        std::uint64_t other0 = V::bits(x0) & ~l0 & page, other1 = V::bits(x1) & ~l1 & page;
+        if (!other0) {
+            put(x0, f0, plain0, l0);
             p += V::width;
-            o += V::width + std::popcount(letters);
-            continue;
+            stretch = V::width;
+            if (!other1) {
+                put(x1, f1, plain1, l1);
+                p += V::width;
+                continue;
+            }
         }
+        std::size_t k = std::min(stretch, static_cast<std::size_t>(end - p));
+        o += to_utf8_portable(t, p, k, o);
+        p += k;
+        stretch = std::min(2 * stretch, max_stretch);
+    }
+    while (static_cast<std::size_t>(end - p) >= V::width) {
+        V::vec x = V::load(p);
+        V::vec f = form_of(x);
+        V::vec plain = V::eq(f, zero);
+        std::uint64_t letters = ~V::bits(plain) & all;
+        if (V::bits(x) & ~letters & page) break; // the plain loop takes the rest
+        put(x, f, plain, letters);
         p += V::width;
-        o += V::width;
     }
     return static_cast<std::size_t>(o - out) +
            to_utf8_portable(t, p, static_cast<std::size_t>(end - p), o);
