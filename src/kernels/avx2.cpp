@@ -21,19 +21,13 @@ using V = V32;
 #include "simd/line_ends.inl"
 #include "simd/rows.inl"
 
-// Two leads are never next to each other: each two bytes from an even
-// position have at most one, whose code point the pair takes. The 16 pairs are
-// looked up by two gathers of 8 (reading four bytes of the table each, the
-// first of them the byte wanted), and each result put in both bytes of its
-// pair, for the lead to take.
-inline __m256i direct_bytes(const FromUtf8& t, __m256i x, __m256i lead, std::uint64_t, __m256i lo,
-                            __m256i hi) {
+// Each two bytes from an even position hold at most one lead, whose code
+// point is the pair's word. The 16 words are looked up by two gathers of 8
+// (reading four bytes of the table each, the first of them the byte wanted),
+// and each result put in both bytes of its pair, for the lead to take.
+inline __m256i direct_bytes(const FromUtf8& t, __m256i x, __m256i lead, std::uint64_t,
+                            __m256i points) {
     const int* table = reinterpret_cast<const int*>(t.direct_table());
-    const __m256i low_byte = _mm256_set1_epi16(0xFF);
-    const __m256i even = _mm256_or_si256(_mm256_and_si256(lo, low_byte), _mm256_slli_epi16(hi, 8));
-    const __m256i odd =
-        _mm256_or_si256(_mm256_srli_epi16(lo, 8), _mm256_andnot_si256(low_byte, hi));
-    const __m256i points = _mm256_blendv_epi8(even, odd, _mm256_srai_epi16(lead, 8));
     auto look = [&](__m128i eight) {
         __m256i g = _mm256_i32gather_epi32(table, _mm256_cvtepu16_epi32(eight), 1);
         return _mm256_and_si256(g, _mm256_set1_epi32(0xFF));

@@ -19,15 +19,15 @@ using V = V16;
 #include "simd/rows.inl"
 
 // One by one.
-inline __m128i direct_bytes(const FromUtf8& t, __m128i x, __m128i, std::uint64_t leads, __m128i lo,
-                            __m128i hi) {
-    alignas(16) std::uint8_t l[16], h[16], y[16];
-    V16::store(l, lo);
-    V16::store(h, hi);
+inline __m128i direct_bytes(const FromUtf8& t, __m128i x, __m128i, std::uint64_t leads,
+                            __m128i points) {
+    alignas(16) std::uint16_t c[8];
+    alignas(16) std::uint8_t y[16];
+    V16::store(reinterpret_cast<std::uint8_t*>(c), points);
     V16::store(y, x);
     for (std::uint64_t m = leads; m; m &= m - 1) {
         const unsigned j = static_cast<unsigned>(std::countr_zero(m));
-        y[j] = t.direct(static_cast<char32_t>(h[j] << 8 | l[j]));
+        y[j] = t.direct(c[j / 2]);
     }
     return V16::load(y);
 }
