@@ -145,6 +145,23 @@ inline std::uint8_t* other_characters(const FromUtf8& t, V::vec x, const std::ui
     return o;
 }
 
+// The vectors after one with other characters, while each holds a lead of
+// three bytes (which no letter has), go to other_characters at once. False
+// where one holds a byte that other_characters does not take.
+inline bool other_vectors(const FromUtf8& t, const std::uint8_t*& p, const std::uint8_t* end,
+                          std::uint64_t& carry, std::uint8_t*& o) {
+    const V::vec e0 = V::set1(0xE0);
+    while (static_cast<std::size_t>(end - p) >= V::width + 2) {
+        const V::vec x = V::load(p);
+        if (!V::bits(V::eq(V::min(x, e0), e0))) return true;
+        std::uint8_t* next = other_characters(t, x, p, V::bits(x), carry, o);
+        if (!next) return false;
+        o = next;
+        p += V::width;
+    }
+    return true;
+}
+
 template <int R = FromUtf8::rows>
 inline std::size_t from_utf8(const FromUtf8& t, const std::uint8_t* p, std::size_t n,
                              std::uint8_t* out, std::size_t& written) {
@@ -198,6 +215,7 @@ inline std::size_t from_utf8(const FromUtf8& t, const std::uint8_t* p, std::size
         if (!next) break;
         o = next;
         p += V::width;
+        if (!other_vectors(t, p, end, carry, o)) break;
     }
     p += std::popcount(carry);
     std::size_t rest = 0;
