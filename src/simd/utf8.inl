@@ -107,8 +107,15 @@ inline std::size_t to_utf8_by_rows(const ToUtf8& t, const std::uint8_t* p, std::
 // bytes packed. Gives the end of the output and the trails that lie in the
 // next vector in `carry`, or nullptr (nothing written) where the vector holds
 // a byte that begins no such character, or a trail of none.
-inline std::uint8_t* other_characters(const FromUtf8& t, V::vec x, const std::uint8_t* p,
-                                      std::uint64_t high, std::uint64_t& carry, std::uint8_t* o) {
+// other_characters in two steps: the checks and the code points of a vector
+// (false where it fails them), then the look-ups and the packing.
+struct OtherVector {
+    V::vec x, lead, points;
+    std::uint64_t leads, cover;
+};
+
+inline bool other_check(V::vec x, const std::uint8_t* p, std::uint64_t high, std::uint64_t carry,
+                        OtherVector& v) {
     const std::uint64_t all = (std::uint64_t{1} << V::width) - 1;
     const V::vec top2 = V::set1(0xC0), trail = V::set1(0x80), e0 = V::set1(0xE0),
                  f0 = V::set1(0xF0);
@@ -122,7 +129,7 @@ inline std::uint8_t* other_characters(const FromUtf8& t, V::vec x, const std::ui
         (((high & ~leads) ^ cover) & all) | (cover >> V::width & ~after) |
         V::bits(V::eq(V::min(x, f0), f0)) |
         (V::bits(V::eq(x, e0)) & V::bits(V::eq(V::and_(t1, e0), trail))); // overlong
-    if (bad) return nullptr;
+    if (bad) return false;
     // In each word, from the byte at its start: (b0 & 1F) << 6 | (b1 & 3F),
     // and for a lead of three that << 6 | (b2 & 3F). E0 to EF keep 4 bits.
     const V::vec bits = V::set16(0x3F1F), up = V::set16(0x0140), six = V::set16(0x3F);
@@ -134,30 +141,70 @@ inline std::uint8_t* other_characters(const FromUtf8& t, V::vec x, const std::ui
     const V::vec even = V::blend(two_even, three_even,
                                  V::template srai16<8>(V::template slli16<8>(three))),
                  odd = V::blend(two_odd, three_odd, V::template srai16<8>(three));
-    const V::vec lead = V::eq(V::min(x, top2), top2);
-    const V::vec z =
-        direct_bytes(t, x, lead, leads, V::blend(even, odd, V::template srai16<8>(lead)));
-    if (V::bits(V::eq(z, V::set1(0))) & leads) return nullptr; // a character direct() lacks
-    const std::uint64_t keep = ~cover & all;
+    v.x = x;
+    v.lead = V::eq(V::min(x, top2), top2);
+    v.points = V::blend(even, odd, V::template srai16<8>(v.lead));
+    v.leads = leads;
+    v.cover = cover;
+    return true;
+}
+
+inline std::uint8_t* other_write(const FromUtf8& t, const OtherVector& v, std::uint8_t* o) {
+    const std::uint64_t all = (std::uint64_t{1} << V::width) - 1;
+    const V::vec z = direct_bytes(t, v.x, v.lead, v.leads, v.points);
+    if (V::bits(V::eq(z, V::set1(0))) & v.leads) return nullptr; // a character direct() lacks
+    const std::uint64_t keep = ~v.cover & all;
     o = pack16(V::template lane<0>(z), keep & 0xFFFF, o);
     if constexpr (V::width == 32) o = pack16(V::template lane<1>(z), (keep >> 16) & 0xFFFF, o);
-    carry = cover >> V::width;
+    return o;
+}
+
+inline std::uint8_t* other_characters(const FromUtf8& t, V::vec x, const std::uint8_t* p,
+                                      std::uint64_t high, std::uint64_t& carry, std::uint8_t* o) {
+    OtherVector v;
+    if (!other_check(x, p, high, carry, v)) return nullptr;
+    o = other_write(t, v, o);
+    if (o) carry = v.cover >> V::width;
     return o;
 }
 
 // The vectors after one with other characters, while each holds a lead of
-// three bytes (which no letter has), go to other_characters at once. False
-// where one holds a byte that other_characters does not take.
+// three bytes (which no letter has), go to other_characters at once; on 32
+// bytes each is checked before the look-ups of the one before (on 16 that is
+// slower). False where one holds a byte that other_characters does not take.
 inline bool other_vectors(const FromUtf8& t, const std::uint8_t*& p, const std::uint8_t* end,
                           std::uint64_t& carry, std::uint8_t*& o) {
     const V::vec e0 = V::set1(0xE0);
-    while (static_cast<std::size_t>(end - p) >= V::width + 2) {
-        const V::vec x = V::load(p);
+    if (V::width == 16) {
+        while (static_cast<std::size_t>(end - p) >= V::width + 2) {
+            const V::vec x = V::load(p);
+            if (!V::bits(V::eq(V::min(x, e0), e0))) return true;
+            std::uint8_t* n = other_characters(t, x, p, V::bits(x), carry, o);
+            if (!n) return false;
+            o = n;
+            p += V::width;
+        }
+        return true;
+    }
+    auto next = [&](const std::uint8_t* q, std::uint64_t c, OtherVector& v, bool& more) {
+        more = false;
+        if (static_cast<std::size_t>(end - q) < V::width + 2) return true;
+        const V::vec x = V::load(q);
         if (!V::bits(V::eq(V::min(x, e0), e0))) return true;
-        std::uint8_t* next = other_characters(t, x, p, V::bits(x), carry, o);
-        if (!next) return false;
-        o = next;
+        more = true;
+        return other_check(x, q, V::bits(x), c, v);
+    };
+    OtherVector v[2];
+    bool more;
+    if (!next(p, carry, v[0], more)) return false;
+    for (int k = 0; more; k ^= 1) {
+        bool after_ok = next(p + V::width, v[k].cover >> V::width, v[k ^ 1], more);
+        std::uint8_t* n = other_write(t, v[k], o);
+        if (!n) return false;
+        o = n;
+        carry = v[k].cover >> V::width;
         p += V::width;
+        if (!after_ok) return false;
     }
     return true;
 }
