@@ -21,27 +21,17 @@ using V = V32;
 #include "simd/line_ends.inl"
 #include "simd/rows.inl"
 
-// Two leads are never next to each other: each two bytes from an even
-// position have at most one, whose code point the pair takes. The 16 pairs are
-// looked up by two gathers of 8 (reading four bytes of the table each, the
-// first of them the byte wanted), and each result put in both bytes of its
+// Each two bytes from an even position hold at most one lead, whose code
+// point is the pair's word. The 16 words are looked up one by one (here
+// faster than two gathers of 8), and each result put in both bytes of its
 // pair, for the lead to take.
-inline __m256i direct_bytes(const FromUtf8& t, __m256i x, __m256i lead, std::uint64_t, __m256i lo,
-                            __m256i hi) {
-    const int* table = reinterpret_cast<const int*>(t.direct_table());
-    const __m256i low_byte = _mm256_set1_epi16(0xFF);
-    const __m256i even = _mm256_or_si256(_mm256_and_si256(lo, low_byte), _mm256_slli_epi16(hi, 8));
-    const __m256i odd =
-        _mm256_or_si256(_mm256_srli_epi16(lo, 8), _mm256_andnot_si256(low_byte, hi));
-    const __m256i points = _mm256_blendv_epi8(even, odd, _mm256_srai_epi16(lead, 8));
-    auto look = [&](__m128i eight) {
-        __m256i g = _mm256_i32gather_epi32(table, _mm256_cvtepu16_epi32(eight), 1);
-        return _mm256_and_si256(g, _mm256_set1_epi32(0xFF));
-    };
-    const __m256i a = look(_mm256_castsi256_si128(points)),
-                  b = look(_mm256_extracti128_si256(points, 1));
-    // Packed in lanes the pairs are 0-3 8-11 | 4-7 12-15, by groups of 4.
-    const __m256i pairs = _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xD8);
+inline __m256i direct_bytes(const FromUtf8& t, __m256i x, __m256i lead, std::uint64_t,
+                            __m256i points) {
+    alignas(32) std::uint16_t c[16];
+    alignas(16) std::uint8_t y[16];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(c), points);
+    for (int j = 0; j < 16; ++j) y[j] = t.direct(c[j]);
+    const __m256i pairs = _mm256_cvtepu8_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(y)));
     return _mm256_blendv_epi8(x, _mm256_or_si256(pairs, _mm256_slli_epi16(pairs, 8)), lead);
 }
 

@@ -18,18 +18,17 @@ using V = V16;
 #include "simd/hex.inl"
 #include "simd/rows.inl"
 
-// One by one.
-inline __m128i direct_bytes(const FromUtf8& t, __m128i x, __m128i, std::uint64_t leads, __m128i lo,
-                            __m128i hi) {
-    alignas(16) std::uint8_t l[16], h[16], y[16];
-    V16::store(l, lo);
-    V16::store(h, hi);
-    V16::store(y, x);
-    for (std::uint64_t m = leads; m; m &= m - 1) {
-        const unsigned j = static_cast<unsigned>(std::countr_zero(m));
-        y[j] = t.direct(static_cast<char32_t>(h[j] << 8 | l[j]));
-    }
-    return V16::load(y);
+// Each two bytes from an even position hold at most one lead, whose code
+// point is the pair's word: the 8 words looked up one by one, each result put
+// in both bytes of its pair, for the lead to take.
+inline __m128i direct_bytes(const FromUtf8& t, __m128i x, __m128i lead, std::uint64_t,
+                            __m128i points) {
+    alignas(16) std::uint16_t c[8];
+    alignas(16) std::uint8_t y[16];
+    V16::store(reinterpret_cast<std::uint8_t*>(c), points);
+    for (int j = 0; j < 8; ++j) y[j] = t.direct(c[j]);
+    const __m128i pairs = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(y));
+    return V16::blend(x, _mm_unpacklo_epi8(pairs, pairs), lead);
 }
 
 #include "simd/utf8.inl"

@@ -126,64 +126,120 @@ inline std::size_t to_utf8_by_rows(const ToUtf8& t, const std::uint8_t* p, std::
 // are packed (pack16, stores of 8 bytes each); the output never runs ahead of
 // the input, so a store reaches no byte not yet loaded.
 //
-// The unit gives direct_bytes(t, x, lead, leads, lo, hi): x with each byte
+// The unit gives direct_bytes(t, x, lead, leads, points): x with each byte
 // where `lead` is all ones (its bit set in `leads`) replaced by
-// t.direct(hi << 8 | lo) for the bytes lo and hi at its position.
+// t.direct(c), c the 16-bit word of `points` that holds its position.
 //
 // other_characters: the vector x at p, where every lead is one of two or three
 // bytes (its trails read by two more loads, one and two bytes further, so also
-// from the next vector). The sequences are checked and their characters' code
-// points made with vector steps; each is then looked up in direct() and its
+// from the next vector). The sequences are checked: the trails are exactly
+// the bytes that the leads take, and those the next vector's first bytes
+// must be. Each pair of bytes from an even position holds at most one lead:
+// its code point is made in the pair's word, looked up in direct() and its
 // byte put in the lead's place (direct_bytes), the trails dropped and the kept
 // bytes packed. Gives the end of the output and the trails that lie in the
 // next vector in `carry`, or nullptr (nothing written) where the vector holds
 // a byte that begins no such character, or a trail of none.
-namespace from_utf8_tables {
-// For a half byte l or h: (l & 3) << 6, l >> 2, (h & 1) << 2, (h & 3) << 2.
-alignas(16) constexpr std::uint8_t up6[16] = {0, 0x40, 0x80, 0xC0, 0, 0x40, 0x80, 0xC0,
-                                              0, 0x40, 0x80, 0xC0, 0, 0x40, 0x80, 0xC0};
-alignas(16) constexpr std::uint8_t down2[16] = {0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3};
-alignas(16) constexpr std::uint8_t bit0_up2[16] = {0, 4, 0, 4, 0, 4, 0, 4, 0, 4, 0, 4, 0, 4, 0, 4};
-alignas(16) constexpr std::uint8_t bits01_up2[16] = {0, 4, 8, 12, 0, 4, 8, 12,
-                                                     0, 4, 8, 12, 0, 4, 8, 12};
-} // namespace from_utf8_tables
+// other_characters in two steps: the checks and the code points of a vector
+// (false where it fails them), then the look-ups and the packing.
+struct OtherVector {
+    V::vec x, lead, points;
+    std::uint64_t leads, cover;
+};
 
-inline std::uint8_t* other_characters(const FromUtf8& t, V::vec x, const std::uint8_t* p,
-                                      std::uint64_t high, std::uint64_t& carry, std::uint8_t* o) {
-    using namespace from_utf8_tables;
+inline bool other_check(V::vec x, const std::uint8_t* p, std::uint64_t high, std::uint64_t carry,
+                        OtherVector& v) {
     const std::uint64_t all = (std::uint64_t{1} << V::width) - 1;
-    const V::vec low = V::set1(0x0F), six = V::set1(0x3F), top2 = V::set1(0xC0),
-                 trail = V::set1(0x80), e0 = V::set1(0xE0), f0 = V::set1(0xF0);
+    const V::vec top2 = V::set1(0xC0), trail = V::set1(0x80), e0 = V::set1(0xE0),
+                 f0 = V::set1(0xF0);
     const V::vec t1 = V::load(p + 1), t2 = V::load(p + 2);
     const std::uint64_t leads = high & V::bits(V::add(x, x)); // 11xxxxxx
     const V::vec three = V::eq(V::min(x, e0), e0);
-    const std::uint64_t threes = V::bits(three);
-    const std::uint64_t trail1 = V::bits(V::eq(V::and_(t1, top2), trail)),
-                        trail2 = V::bits(V::eq(V::and_(t2, top2), trail));
+    const std::uint64_t cover = carry | leads << 1 | V::bits(three) << 2; // the trails taken
+    // The two bytes after the vector, where a lead near its end takes them.
+    const std::uint64_t after = V::bits(V::eq(V::and_(t2, top2), trail)) >> (V::width - 2);
     const std::uint64_t bad =
-        (leads & ~trail1) | (threes & ~trail2) | V::bits(V::eq(V::min(x, f0), f0)) |
+        (((high & ~leads) ^ cover) & all) | (cover >> V::width & ~after) |
+        V::bits(V::eq(V::min(x, f0), f0)) |
         (V::bits(V::eq(x, e0)) & V::bits(V::eq(V::and_(t1, e0), trail))); // overlong
-    const std::uint64_t cover = carry | leads << 1 | threes << 2;         // the trails taken
-    if (bad || (high & ~(leads | cover) & all)) return nullptr;           // or a trail of no lead
-    // The code point of each lead's character: its low and its high byte.
-    const V::vec xl = V::and_(x, low), sl = V::and_(t1, low);
-    const V::vec lo2 = V::or_(V::shuffle(V::lanes(up6), xl), V::and_(t1, six));
-    const V::vec hi2 =
-        V::or_(V::shuffle(V::lanes(bit0_up2), V::high_half(x)), V::shuffle(V::lanes(down2), xl));
-    const V::vec lo3 = V::or_(V::shuffle(V::lanes(up6), sl), V::and_(t2, six));
-    const V::vec hi3 =
-        V::or_(V::low_half_up(x), V::or_(V::shuffle(V::lanes(bits01_up2), V::high_half(t1)),
-                                         V::shuffle(V::lanes(down2), sl)));
-    const V::vec lead = V::eq(V::min(x, top2), top2);
-    const V::vec z =
-        direct_bytes(t, x, lead, leads, V::or_(V::and_(three, lo3), V::andnot(three, lo2)),
-                     V::or_(V::and_(three, hi3), V::andnot(three, hi2)));
-    if (V::bits(V::eq(z, V::set1(0))) & leads) return nullptr; // a character direct() lacks
-    const std::uint64_t keep = ~cover & all;
+    if (bad) return false;
+    // In each word, from the byte at its start: (b0 & 1F) << 6 | (b1 & 3F),
+    // and for a lead of three that << 6 | (b2 & 3F). E0 to EF keep 4 bits.
+    const V::vec bits = V::set16(0x3F1F), up = V::set16(0x0140), six = V::set16(0x3F);
+    const V::vec two_even = V::maddubs(V::and_(x, bits), up),
+                 two_odd = V::maddubs(V::and_(t1, bits), up);
+    const V::vec three_even = V::or_(V::template slli16<6>(two_even), V::and_(t2, six)),
+                 three_odd = V::or_(V::template slli16<6>(two_odd),
+                                    V::and_(V::template srli16<8>(t2), six));
+    const V::vec even = V::blend(two_even, three_even,
+                                 V::template srai16<8>(V::template slli16<8>(three))),
+                 odd = V::blend(two_odd, three_odd, V::template srai16<8>(three));
+    v.x = x;
+    v.lead = V::eq(V::min(x, top2), top2);
+    v.points = V::blend(even, odd, V::template srai16<8>(v.lead));
+    v.leads = leads;
+    v.cover = cover;
+    return true;
+}
+
+inline std::uint8_t* other_write(const FromUtf8& t, const OtherVector& v, std::uint8_t* o) {
+    const std::uint64_t all = (std::uint64_t{1} << V::width) - 1;
+    const V::vec z = direct_bytes(t, v.x, v.lead, v.leads, v.points);
+    if (V::bits(V::eq(z, V::set1(0))) & v.leads) return nullptr; // a character direct() lacks
+    const std::uint64_t keep = ~v.cover & all;
     o = pack16(V::template lane<0>(z), keep & 0xFFFF, o);
     if constexpr (V::width == 32) o = pack16(V::template lane<1>(z), (keep >> 16) & 0xFFFF, o);
-    carry = cover >> V::width;
     return o;
+}
+
+inline std::uint8_t* other_characters(const FromUtf8& t, V::vec x, const std::uint8_t* p,
+                                      std::uint64_t high, std::uint64_t& carry, std::uint8_t* o) {
+    OtherVector v;
+    if (!other_check(x, p, high, carry, v)) return nullptr;
+    o = other_write(t, v, o);
+    if (o) carry = v.cover >> V::width;
+    return o;
+}
+
+// The vectors after one with other characters, while each holds a lead of
+// three bytes (which no letter has), go to other_characters at once; on 32
+// bytes each is checked before the look-ups of the one before (on 16 that is
+// slower). False where one holds a byte that other_characters does not take.
+inline bool other_vectors(const FromUtf8& t, const std::uint8_t*& p, const std::uint8_t* end,
+                          std::uint64_t& carry, std::uint8_t*& o) {
+    const V::vec e0 = V::set1(0xE0);
+    if (V::width == 16) {
+        while (static_cast<std::size_t>(end - p) >= V::width + 2) {
+            const V::vec x = V::load(p);
+            if (!V::bits(V::eq(V::min(x, e0), e0))) return true;
+            std::uint8_t* n = other_characters(t, x, p, V::bits(x), carry, o);
+            if (!n) return false;
+            o = n;
+            p += V::width;
+        }
+        return true;
+    }
+    auto next = [&](const std::uint8_t* q, std::uint64_t c, OtherVector& v, bool& more) {
+        more = false;
+        if (static_cast<std::size_t>(end - q) < V::width + 2) return true;
+        const V::vec x = V::load(q);
+        if (!V::bits(V::eq(V::min(x, e0), e0))) return true;
+        more = true;
+        return other_check(x, q, V::bits(x), c, v);
+    };
+    OtherVector v[2];
+    bool more;
+    if (!next(p, carry, v[0], more)) return false;
+    for (int k = 0; more; k ^= 1) {
+        bool after_ok = next(p + V::width, v[k].cover >> V::width, v[k ^ 1], more);
+        std::uint8_t* n = other_write(t, v[k], o);
+        if (!n) return false;
+        o = n;
+        carry = v[k].cover >> V::width;
+        p += V::width;
+        if (!after_ok) return false;
+    }
+    return true;
 }
 
 template <int R = FromUtf8::rows>
@@ -239,6 +295,7 @@ inline std::size_t from_utf8(const FromUtf8& t, const std::uint8_t* p, std::size
         if (!next) break;
         o = next;
         p += V::width;
+        if (!other_vectors(t, p, end, carry, o)) break;
     }
     p += std::popcount(carry);
     std::size_t rest = 0;

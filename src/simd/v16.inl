@@ -60,4 +60,15 @@ struct V16 {
         static_assert(K == 0);
         return v;
     }
+
+    // On 16-bit words: c in every word; shifts; each word a[2i] * b[2i] +
+    // a[2i + 1] * b[2i + 1] of a's unsigned bytes and b's signed ones
+    // (saturated, SSSE3); bytes from b where m's byte is all ones, from a where
+    // it is 0.
+    static vec set16(std::uint16_t c) { return _mm_set1_epi16(static_cast<short>(c)); }
+    template <int N> static vec slli16(vec v) { return _mm_slli_epi16(v, N); }
+    template <int N> static vec srli16(vec v) { return _mm_srli_epi16(v, N); }
+    template <int N> static vec srai16(vec v) { return _mm_srai_epi16(v, N); }
+    static vec maddubs(vec a, vec b) { return _mm_maddubs_epi16(a, b); }
+    static vec blend(vec a, vec b, vec m) { return or_(and_(m, b), andnot(m, a)); }
 };

@@ -41,4 +41,10 @@ struct V32 {
         else
             return _mm256_extracti128_si256(v, 1);
     }
+    static vec set16(std::uint16_t c) { return _mm256_set1_epi16(static_cast<short>(c)); }
+    template <int N> static vec slli16(vec v) { return _mm256_slli_epi16(v, N); }
+    template <int N> static vec srli16(vec v) { return _mm256_srli_epi16(v, N); }
+    template <int N> static vec srai16(vec v) { return _mm256_srai_epi16(v, N); }
+    static vec maddubs(vec a, vec b) { return _mm256_maddubs_epi16(a, b); }
+    static vec blend(vec a, vec b, vec m) { return _mm256_blendv_epi8(a, b, m); }
 };
