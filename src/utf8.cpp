@@ -87,8 +87,8 @@ void FromUtf8::put(char32_t c, std::uint8_t b) {
 }
 
 FromUtf8::FromUtf8(const LetterTable& to, const char32_t* page)
-    : direct_(allocate_buffer(0x10000 + 3)) {
-    if (direct_) std::memset(direct_.get(), 0, 0x10000 + 3);
+    : direct_(allocate_buffer(0x10000)) {
+    if (direct_) std::memset(direct_.get(), 0, 0x10000);
     int used = 0;
     for (std::size_t k = 0; k < letter_count; ++k) {
         std::uint8_t lead = utf8_zn[k][0], trail = utf8_zn[k][1];

@@ -72,8 +72,6 @@ struct FromUtf8 {
     // no combining mark: the byte of c (U+0080 to U+FFFF) where the destination
     // has it and c is no combining mark itself, else 0.
     std::uint8_t direct(char32_t c) const { return direct_[c]; }
-    // The same as a table, with three bytes behind it for loads of four bytes.
-    const std::uint8_t* direct_table() const { return direct_.get(); }
     // Whether the memory of that table could be had.
     bool ready() const { return direct_ != nullptr; }
     // The byte of the character whose canonical decomposition is s[0, n), n >= 2, or -1.
