@@ -153,15 +153,12 @@ inline std::uint8_t* other_characters(const FromUtf8& t, V::vec x, const std::ui
     return o;
 }
 
-template <int R = FromUtf8::rows>
 inline std::size_t from_utf8(const FromUtf8& t, const std::uint8_t* p, std::size_t n,
                              std::uint8_t* out, std::size_t& written) {
-    V::vec key[R], code[R];
-    for (int k = 0; k < R; ++k) {
-        key[k] = V::set1(t.row_key[k]);
-        code[k] = V::lanes(t.row_code[k]);
-    }
-    const V::vec zero = V::set1(0), low = V::set1(0x0F), c3 = V::set1(0xC3), two = V::set1(2);
+    const V::vec offsets = V::lanes(t.slot_offset), trails_lo = V::lanes(t.slot_trail),
+                 trails_hi = V::lanes(t.slot_trail + 16), codes_lo = V::lanes(t.slot_code),
+                 codes_hi = V::lanes(t.slot_code + 16);
+    const V::vec to_index = V::set1(0xBA), below = V::set1(0x7C), upper = V::set1(0x80);
     const std::uint64_t all = (std::uint64_t{1} << V::width) - 1;
     const std::uint8_t* start = p;
     const std::uint8_t* end = p + n;
@@ -177,30 +174,26 @@ inline std::size_t from_utf8(const FromUtf8& t, const std::uint8_t* p, std::size
             o += V::width;
             continue;
         }
-        V::vec d = V::sub(x, c3);
-        V::vec is_lead = V::eq(V::min(d, two), d);
+        // Each byte with the next as a pair: its slot's bit 4 in the top bit
+        // of s, the rest in the low half; a letter where the slot's trail is
+        // the pair's and the byte a lead (C3 to C5 become 7D to 7F).
+        V::vec w = V::load(p + 1);
+        V::vec i = V::add(x, to_index);
+        V::vec s = V::add(w, V::shuffle(offsets, i)), s_hi = V::xor_(s, upper);
+        V::vec tr = V::or_(V::shuffle(trails_lo, s), V::shuffle(trails_hi, s_hi));
+        V::vec letter = V::and_(V::eq(tr, w), V::greater(i, below));
+        V::vec c = V::and_(V::or_(V::shuffle(codes_lo, s), V::shuffle(codes_hi, s_hi)), letter);
+        std::uint64_t pairs = V::bits(letter);
         // Letters only where every byte above 7F is a lead of one or follows one.
-        const std::uint64_t leads = V::bits(is_lead);
-        if (!(high & ~(leads | leads << 1 | carry) & all)) {
-            V::vec w = V::load(p + 1);
-            // The row of a pair: the lead's low half and the trail's high half.
-            V::vec lo = V::and_(w, low), row_of = V::or_(V::low_half_up(x), V::high_half(w));
-            V::vec c = zero;
-            for (int k = 0; k < R; ++k)
-                c = V::or_(c, V::and_(V::shuffle(code[k], lo), V::eq(row_of, key[k])));
-            c = V::and_(c, is_lead);
-            V::vec none = V::eq(c, zero);
-            std::uint64_t pairs = ~V::bits(none) & all;
-            if (!(high & ~(pairs | pairs << 1 | carry) & all)) {
-                V::vec y = V::or_(V::and_(none, x), c);
-                std::uint64_t keep = ~(pairs << 1 | carry) & all;
-                carry = pairs >> (V::width - 1);
-                o = pack16(V::template lane<0>(y), keep & 0xFFFF, o);
-                if constexpr (V::width == 32)
-                    o = pack16(V::template lane<1>(y), (keep >> 16) & 0xFFFF, o);
-                p += V::width;
-                continue;
-            }
+        if (!(high & ~(pairs | pairs << 1 | carry) & all)) {
+            V::vec y = V::or_(V::andnot(letter, x), c);
+            std::uint64_t keep = ~(pairs << 1 | carry) & all;
+            carry = pairs >> (V::width - 1);
+            o = pack16(V::template lane<0>(y), keep & 0xFFFF, o);
+            if constexpr (V::width == 32)
+                o = pack16(V::template lane<1>(y), (keep >> 16) & 0xFFFF, o);
+            p += V::width;
+            continue;
         }
         std::uint8_t* next = other_characters(t, x, p, high, carry, o);
         if (!next) break;
