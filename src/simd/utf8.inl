@@ -168,11 +168,18 @@ inline std::size_t from_utf8(const FromUtf8& t, const std::uint8_t* p, std::size
     while (static_cast<std::size_t>(end - p) >= V::width + 2) {
         V::vec x = V::load(p);
         std::uint64_t high = V::bits(x);
-        if ((high | carry) == 0) {
-            V::store(o, x);
-            p += V::width;
-            o += V::width;
-            continue;
+        // 64 bytes of ASCII are copied whole (a trail carried is above 7F).
+        // Text with letters seldom has them, text without has them over and
+        // over: either way the test is foreseen, unlike one vector's.
+        if (static_cast<std::size_t>(end - p) >= 64 + 2) {
+            V::vec any = x;
+            for (std::size_t k = V::width; k < 64; k += V::width) any = V::or_(any, V::load(p + k));
+            if (V::bits(any) == 0) {
+                for (std::size_t k = 0; k < 64; k += V::width) V::store(o + k, V::load(p + k));
+                p += 64;
+                o += 64;
+                continue;
+            }
         }
         // Each byte with the next as a pair: its slot's bit 4 in the top bit
         // of s, the rest in the low half; a letter where the slot's trail is
