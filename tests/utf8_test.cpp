@@ -398,15 +398,15 @@ TEST_P(Utf8Paths, LoopsOutOfUtf8AgreeOnEveryCharacterOfThePage) {
 }
 
 // Out of UTF-8, every byte before the second byte of each letter, at every
-// place in a vector, among letters and ASCII, also after and before 64 bytes
-// of ASCII: only the letter's own first byte makes it the letter. The loop of
-// each path agrees with the plain one.
+// place in the loops' steps of 64 bytes and across them, among letters and
+// ASCII, also after and before 64 bytes of ASCII: only the letter's own first
+// byte makes it the letter. The loop of each path agrees with the plain one.
 TEST_P(Utf8Paths, LoopsOutOfUtf8TakeALetterOnlyAfterItsOwnLead) {
     const Standard& s = standard_named("-isolatin");
     const FromUtf8 from(*s.table, s.page);
     for (const auto& letter : utf8_zn)
         for (int b = 0; b < 256; ++b)
-            for (std::size_t at = 0; at < 98; at += at == 33 ? 31 : 1) {
+            for (std::size_t at = 0; at < 98; ++at) {
                 Bytes text = Bytes(at, 'a') + static_cast<char>(b) + static_cast<char>(letter[1]) +
                              "\xC5\x82\xC3\x93" + Bytes(70, 'z');
                 const std::size_t n = text.size();

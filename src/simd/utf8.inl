@@ -164,48 +164,74 @@ inline std::size_t from_utf8(const FromUtf8& t, const std::uint8_t* p, std::size
     const std::uint8_t* end = p + n;
     std::uint8_t* o = out;
     std::uint64_t carry = 0; // the first bytes of the vector are trails already taken
-    // Two bytes past the vector are read: the trails of a lead at its end.
-    while (static_cast<std::size_t>(end - p) >= V::width + 2) {
-        V::vec x = V::load(p);
-        std::uint64_t high = V::bits(x);
-        // 64 bytes of ASCII are copied whole (a trail carried is above 7F).
-        // Text with letters seldom has them, text without has them over and
-        // over: either way the test is foreseen, unlike one vector's.
-        if (static_cast<std::size_t>(end - p) >= 64 + 2) {
-            V::vec any = x;
-            for (std::size_t k = V::width; k < 64; k += V::width) any = V::or_(any, V::load(p + k));
-            if (V::bits(any) == 0) {
-                for (std::size_t k = 0; k < 64; k += V::width) V::store(o + k, V::load(p + k));
-                p += 64;
-                o += 64;
-                continue;
-            }
-        }
-        // Each byte with the next as a pair: its slot's bit 4 in the top bit
-        // of s, the rest in the low half; a letter where the slot's trail is
-        // the pair's and the byte a lead (C3 to C5 become 7D to 7F).
-        V::vec w = V::load(p + 1);
+    // The letters of the vector x at `at`: a bit for each lead of one, and in y
+    // x with each lead become its code. Each byte with the next as a pair: its
+    // slot's bit 4 in the top bit of s, the rest in the low half; a letter
+    // where the slot's trail is the pair's and the byte a lead (C3 to C5
+    // become 7D to 7F). Reads a byte past the vector.
+    auto letters = [&](V::vec x, const std::uint8_t* at, V::vec& y) {
+        V::vec w = V::load(at + 1);
         V::vec i = V::add(x, to_index);
         V::vec s = V::add(w, V::shuffle(offsets, i)), s_hi = V::xor_(s, upper);
         V::vec tr = V::or_(V::shuffle(trails_lo, s), V::shuffle(trails_hi, s_hi));
         V::vec letter = V::and_(V::eq(tr, w), V::greater(i, below));
         V::vec c = V::and_(V::or_(V::shuffle(codes_lo, s), V::shuffle(codes_hi, s_hi)), letter);
-        std::uint64_t pairs = V::bits(letter);
-        // Letters only where every byte above 7F is a lead of one or follows one.
+        y = V::or_(V::andnot(letter, x), c);
+        return V::bits(letter);
+    };
+    auto pack = [&](V::vec y, std::uint64_t keep) {
+        o = pack16(V::template lane<0>(y), keep & 0xFFFF, o);
+        if constexpr (V::width == 32) o = pack16(V::template lane<1>(y), keep >> 16 & 0xFFFF, o);
+    };
+    // The vector x at p: its letters where every byte above 7F is a lead of
+    // one or follows one, else other_characters. False where neither takes it.
+    auto one = [&](V::vec x, V::vec y, std::uint64_t high, std::uint64_t pairs) {
         if (!(high & ~(pairs | pairs << 1 | carry) & all)) {
-            V::vec y = V::or_(V::andnot(letter, x), c);
-            std::uint64_t keep = ~(pairs << 1 | carry) & all;
+            pack(y, ~(pairs << 1 | carry) & all);
             carry = pairs >> (V::width - 1);
-            o = pack16(V::template lane<0>(y), keep & 0xFFFF, o);
-            if constexpr (V::width == 32)
-                o = pack16(V::template lane<1>(y), (keep >> 16) & 0xFFFF, o);
-            p += V::width;
+        } else {
+            std::uint8_t* next = other_characters(t, x, p, high, carry, o);
+            if (!next) return false;
+            o = next;
+        }
+        p += V::width;
+        return true;
+    };
+    // 64 bytes a step, the vectors' bits side by side in one word: ASCII
+    // copied whole (a trail carried is above 7F), ASCII and letters packed,
+    // else vector by vector. Two bytes past the step are read: the trails of
+    // a lead at its end.
+    constexpr std::size_t count = 64 / V::width;
+    bool stopped = false;
+    while (!stopped && static_cast<std::size_t>(end - p) >= 64 + 2) {
+        V::vec x[count], y[count];
+        std::uint64_t high = 0, pairs = 0;
+        for (std::size_t k = 0; k < count; ++k) {
+            x[k] = V::load(p + k * V::width);
+            high |= V::bits(x[k]) << (k * V::width);
+        }
+        if (high == 0) {
+            for (std::size_t k = 0; k < count; ++k) V::store(o + k * V::width, x[k]);
+            p += 64;
+            o += 64;
             continue;
         }
-        std::uint8_t* next = other_characters(t, x, p, high, carry, o);
-        if (!next) break;
-        o = next;
-        p += V::width;
+        for (std::size_t k = 0; k < count; ++k)
+            pairs |= letters(x[k], p + k * V::width, y[k]) << (k * V::width);
+        if (!(high & ~(pairs | pairs << 1 | carry))) {
+            const std::uint64_t keep = ~(pairs << 1 | carry);
+            carry = pairs >> 63;
+            for (std::size_t k = 0; k < count; ++k) pack(y[k], keep >> (k * V::width) & all);
+            p += 64;
+            continue;
+        }
+        for (std::size_t k = 0; k < count && !stopped; ++k)
+            stopped = !one(x[k], y[k], high >> (k * V::width) & all, pairs >> (k * V::width) & all);
+    }
+    while (!stopped && static_cast<std::size_t>(end - p) >= V::width + 2) {
+        V::vec x = V::load(p), y;
+        std::uint64_t pairs = letters(x, p, y);
+        stopped = !one(x, y, V::bits(x), pairs);
     }
     p += std::popcount(carry);
     std::size_t rest = 0;
