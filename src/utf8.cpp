@@ -89,20 +89,27 @@ void FromUtf8::put(char32_t c, std::uint8_t b) {
 FromUtf8::FromUtf8(const LetterTable& to, const char32_t* page)
     : direct_(allocate_buffer(0x10000)) {
     if (direct_) std::memset(direct_.get(), 0, 0x10000);
-    int used = 0;
     for (std::size_t k = 0; k < letter_count; ++k) {
         std::uint8_t lead = utf8_zn[k][0], trail = utf8_zn[k][1];
         code[(lead - 0xC3) * 64 + (trail & 0x3F)] = to[k];
         put(letter_char(k), to[k]);
-        std::uint8_t key = static_cast<std::uint8_t>((lead & 0x0F) << 4 | trail >> 4);
-        int i = 0;
-        while (i < used && row_key[i] != key) ++i;
-        if (i == used) {
-            if (used == rows) continue; // never: the vector loops would miss it
-            row_key[i] = key;
-            ++used;
+        unsigned s = slot(trail, lead_offsets[lead - 0xC3]);
+        slot_trail[s] = trail;
+        slot_code[s] = to[k];
+    }
+    for (std::size_t l = 0; l < 3; ++l) slot_offset[13 + l] = lead_offsets[l];
+    // An empty slot's trail: a byte that no lead puts there.
+    for (unsigned s = 0; s < 32; ++s) {
+        if (slot_code[s]) continue;
+        for (unsigned t = 0; t < 256; ++t) {
+            bool elsewhere = true;
+            for (std::uint8_t o : lead_offsets)
+                elsewhere = elsewhere && slot(static_cast<std::uint8_t>(t), o) != s;
+            if (elsewhere) {
+                slot_trail[s] = static_cast<std::uint8_t>(t);
+                break;
+            }
         }
-        row_code[i][trail & 0x0F] = to[k];
     }
     if (page)
         for (std::size_t b = 0x80; b < 0x100; ++b)

@@ -52,13 +52,39 @@ struct FromUtf8 {
     // letter lead, trail, or 0 where the two are no letter (no table holds 0).
     std::array<std::uint8_t, 192> code{};
 
-    // The same by rows, for the vector loops: row i holds the pairs whose
-    // lead's low half and trail's high half make the byte row_key[i] (C4 85
-    // is in the row with the key 0x48); row_code[i][l] is the code for the
-    // trail with the low half l, or 0. The 18 forms fall into 7 rows.
-    static constexpr int rows = 7;
-    std::uint8_t row_key[rows]{};
-    alignas(16) std::uint8_t row_code[rows][16]{};
+    // The same by a perfect hash, for the vector loops: a lead C3, C4 or C5
+    // and the byte after it, the trail t, fall into the slot of
+    // v = (t + lead_offsets[lead - 0xC3]) & 0xFF: (v >> 7) << 4 | (v & 15).
+    // No two letters share a slot, and a pair is the letter of its slot where
+    // its trail is the letter's. slot_trail[s] and slot_code[s] are the trail
+    // and the code of the letter in slot s; an empty slot has code 0 and a
+    // trail that no lead puts there. slot_offset[13 + lead - 0xC3] is the lead's
+    // offset (lead + 0xBA gives 7D, 7E and 7F: the 16-byte index).
+    static constexpr unsigned slot(std::uint8_t trail, unsigned offset) {
+        unsigned v = (trail + offset) & 0xFF;
+        return (v >> 7) << 4 | (v & 15);
+    }
+    static constexpr std::array<std::uint8_t, 3> lead_offsets = {0x4D, 0x00, 0xD1};
+    // Whether offsets make such a hash of the letters' forms.
+    static constexpr bool perfect(const std::array<std::uint8_t, 3>& offsets) {
+        int owner[32];
+        for (int& k : owner) k = -1;
+        for (int k = 0; k < static_cast<int>(utf8_zn.size()); ++k) {
+            if (utf8_zn[k][0] < 0xC3 || utf8_zn[k][0] > 0xC5) return false;
+            int& o = owner[slot(utf8_zn[k][1], offsets[utf8_zn[k][0] - 0xC3])];
+            if (o >= 0) return false;
+            o = k;
+        }
+        for (int l = 0; l < 3; ++l)
+            for (unsigned t = 0; t < 256; ++t) {
+                int k = owner[slot(static_cast<std::uint8_t>(t), offsets[l])];
+                if (k >= 0 && utf8_zn[k][1] == t && utf8_zn[k][0] != 0xC3 + l) return false;
+            }
+        return true;
+    }
+    alignas(16) std::uint8_t slot_offset[16]{};
+    alignas(16) std::uint8_t slot_trail[32]{};
+    alignas(16) std::uint8_t slot_code[32]{};
 
     // The byte of a character of the destination (its page, the 18 letters,
     // ASCII), or -1.
@@ -94,6 +120,7 @@ struct FromUtf8 {
     std::size_t composed_n_ = 0;
     void put(char32_t c, std::uint8_t b);
 };
+static_assert(FromUtf8::perfect(FromUtf8::lead_offsets));
 
 // The plain loops. to_utf8 writes at most 3 * n bytes into out (a buffer of
 // its own, with room for one more byte that it may store behind them) and

@@ -397,6 +397,32 @@ TEST_P(Utf8Paths, LoopsOutOfUtf8AgreeOnEveryCharacterOfThePage) {
     }
 }
 
+// Out of UTF-8, every byte before the second byte of each letter, at every
+// place in the loops' steps of 64 bytes and across them, among letters and
+// ASCII, also after and before 64 bytes of ASCII: only the letter's own first
+// byte makes it the letter. The loop of each path agrees with the plain one.
+TEST_P(Utf8Paths, LoopsOutOfUtf8TakeALetterOnlyAfterItsOwnLead) {
+    const Standard& s = standard_named("-isolatin");
+    const FromUtf8 from(*s.table, s.page);
+    for (const auto& letter : utf8_zn)
+        for (int b = 0; b < 256; ++b)
+            for (std::size_t at = 0; at < 98; ++at) {
+                Bytes text = Bytes(at, 'a') + static_cast<char>(b) + static_cast<char>(letter[1]) +
+                             "\xC5\x82\xC3\x93" + Bytes(70, 'z');
+                const std::size_t n = text.size();
+                Bytes want(n, '\0');
+                std::size_t wrote = 0, got = 0;
+                const std::size_t used =
+                    from_utf8_portable(from, reinterpret_cast<const std::uint8_t*>(text.data()), n,
+                                       reinterpret_cast<std::uint8_t*>(want.data()), wrote);
+                want.resize(wrote);
+                Placed place(text, 0, n);
+                ASSERT_EQ(from_utf8_blocks(from, place.data(), n, place.data(), got), used)
+                    << quote(text);
+                ASSERT_SAME_BYTES(place.bytes(got), want) << quote(text);
+            }
+}
+
 // Into UTF-8, text where runs dense with other characters (every byte random)
 // alternate with runs of ASCII and letters only, of lengths around the vector
 // sizes and past the longest stretch a vector loop hands to the plain loop:

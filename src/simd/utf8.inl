@@ -242,60 +242,95 @@ inline bool other_vectors(const FromUtf8& t, const std::uint8_t*& p, const std::
     return true;
 }
 
-template <int R = FromUtf8::rows>
 inline std::size_t from_utf8(const FromUtf8& t, const std::uint8_t* p, std::size_t n,
                              std::uint8_t* out, std::size_t& written) {
-    V::vec key[R], code[R];
-    for (int k = 0; k < R; ++k) {
-        key[k] = V::set1(t.row_key[k]);
-        code[k] = V::lanes(t.row_code[k]);
-    }
-    const V::vec zero = V::set1(0), low = V::set1(0x0F), c3 = V::set1(0xC3), two = V::set1(2);
+    const V::vec offsets = V::lanes(t.slot_offset), trails_lo = V::lanes(t.slot_trail),
+                 trails_hi = V::lanes(t.slot_trail + 16), codes_lo = V::lanes(t.slot_code),
+                 codes_hi = V::lanes(t.slot_code + 16);
+    const V::vec to_index = V::set1(0xBA), below = V::set1(0x7C), upper = V::set1(0x80);
     const std::uint64_t all = (std::uint64_t{1} << V::width) - 1;
     const std::uint8_t* start = p;
     const std::uint8_t* end = p + n;
     std::uint8_t* o = out;
     std::uint64_t carry = 0; // the first bytes of the vector are trails already taken
-    // Two bytes past the vector are read: the trails of a lead at its end.
-    while (static_cast<std::size_t>(end - p) >= V::width + 2) {
-        V::vec x = V::load(p);
-        std::uint64_t high = V::bits(x);
-        if ((high | carry) == 0) {
-            V::store(o, x);
+    // The letters of the vector x at `at`: a bit for each lead of one, and in y
+    // x with each lead become its code. Each byte with the next as a pair: its
+    // slot's bit 4 in the top bit of s, the rest in the low half; a letter
+    // where the slot's trail is the pair's and the byte a lead (C3 to C5
+    // become 7D to 7F). Reads a byte past the vector.
+    auto letters = [&](V::vec x, const std::uint8_t* at, V::vec& y) {
+        V::vec w = V::load(at + 1);
+        V::vec i = V::add(x, to_index);
+        V::vec s = V::add(w, V::shuffle(offsets, i)), s_hi = V::xor_(s, upper);
+        V::vec tr = V::or_(V::shuffle(trails_lo, s), V::shuffle(trails_hi, s_hi));
+        V::vec letter = V::and_(V::eq(tr, w), V::greater(i, below));
+        V::vec c = V::and_(V::or_(V::shuffle(codes_lo, s), V::shuffle(codes_hi, s_hi)), letter);
+        y = V::or_(V::andnot(letter, x), c);
+        return V::bits(letter);
+    };
+    auto pack = [&](V::vec y, std::uint64_t keep) {
+        o = pack16(V::template lane<0>(y), keep & 0xFFFF, o);
+        if constexpr (V::width == 32) o = pack16(V::template lane<1>(y), keep >> 16 & 0xFFFF, o);
+    };
+    // The vector x at p: its letters where every byte above 7F is a lead of
+    // one or follows one, else other_characters and the vectors after it that
+    // other_vectors takes. Gives `letters` or `others` by which took it, or
+    // `stop` where neither did.
+    enum class Took { stop, letters, others };
+    auto one = [&](V::vec x, V::vec y, std::uint64_t high, std::uint64_t pairs) {
+        if (!(high & ~(pairs | pairs << 1 | carry) & all)) {
+            pack(y, ~(pairs << 1 | carry) & all);
+            carry = pairs >> (V::width - 1);
             p += V::width;
-            o += V::width;
-            continue;
-        }
-        V::vec d = V::sub(x, c3);
-        V::vec is_lead = V::eq(V::min(d, two), d);
-        // Letters only where every byte above 7F is a lead of one or follows one.
-        const std::uint64_t leads = V::bits(is_lead);
-        if (!(high & ~(leads | leads << 1 | carry) & all)) {
-            V::vec w = V::load(p + 1);
-            // The row of a pair: the lead's low half and the trail's high half.
-            V::vec lo = V::and_(w, low), row_of = V::or_(V::low_half_up(x), V::high_half(w));
-            V::vec c = zero;
-            for (int k = 0; k < R; ++k)
-                c = V::or_(c, V::and_(V::shuffle(code[k], lo), V::eq(row_of, key[k])));
-            c = V::and_(c, is_lead);
-            V::vec none = V::eq(c, zero);
-            std::uint64_t pairs = ~V::bits(none) & all;
-            if (!(high & ~(pairs | pairs << 1 | carry) & all)) {
-                V::vec y = V::or_(V::and_(none, x), c);
-                std::uint64_t keep = ~(pairs << 1 | carry) & all;
-                carry = pairs >> (V::width - 1);
-                o = pack16(V::template lane<0>(y), keep & 0xFFFF, o);
-                if constexpr (V::width == 32)
-                    o = pack16(V::template lane<1>(y), (keep >> 16) & 0xFFFF, o);
-                p += V::width;
-                continue;
-            }
+            return Took::letters;
         }
         std::uint8_t* next = other_characters(t, x, p, high, carry, o);
-        if (!next) break;
+        if (!next) return Took::stop;
         o = next;
         p += V::width;
-        if (!other_vectors(t, p, end, carry, o)) break;
+        return other_vectors(t, p, end, carry, o) ? Took::others : Took::stop;
+    };
+    // 64 bytes a step, the vectors' bits side by side in one word: ASCII
+    // copied whole (a trail carried is above 7F), ASCII and letters packed,
+    // else vector by vector. Two bytes past the step are read: the trails of
+    // a lead at its end.
+    constexpr std::size_t count = 64 / V::width;
+    bool stopped = false;
+    while (!stopped && static_cast<std::size_t>(end - p) >= 64 + 2) {
+        V::vec x[count], y[count];
+        std::uint64_t high = 0, pairs = 0;
+        for (std::size_t k = 0; k < count; ++k) {
+            x[k] = V::load(p + k * V::width);
+            high |= V::bits(x[k]) << (k * V::width);
+        }
+        if (high == 0) {
+            for (std::size_t k = 0; k < count; ++k) V::store(o + k * V::width, x[k]);
+            p += 64;
+            o += 64;
+            continue;
+        }
+        for (std::size_t k = 0; k < count; ++k)
+            pairs |= letters(x[k], p + k * V::width, y[k]) << (k * V::width);
+        if (!(high & ~(pairs | pairs << 1 | carry))) {
+            const std::uint64_t keep = ~(pairs << 1 | carry);
+            carry = pairs >> 63;
+            for (std::size_t k = 0; k < count; ++k) pack(y[k], keep >> (k * V::width) & all);
+            p += 64;
+            continue;
+        }
+        // Vector by vector, until one goes to other_characters (which may
+        // take more vectors after it): the next step starts where that ended.
+        for (std::size_t k = 0; k < count; ++k) {
+            Took took =
+                one(x[k], y[k], high >> (k * V::width) & all, pairs >> (k * V::width) & all);
+            stopped = took == Took::stop;
+            if (took != Took::letters) break;
+        }
+    }
+    while (!stopped && static_cast<std::size_t>(end - p) >= V::width + 2) {
+        V::vec x = V::load(p), y;
+        std::uint64_t pairs = letters(x, p, y);
+        stopped = one(x, y, V::bits(x), pairs) == Took::stop;
     }
     p += std::popcount(carry);
     std::size_t rest = 0;

@@ -30,6 +30,8 @@ struct V16 {
     static std::uint64_t bits(vec v) { return static_cast<std::uint32_t>(_mm_movemask_epi8(v)); }
     // 0xFF where the bytes are equal, else 0.
     static vec eq(vec a, vec b) { return _mm_cmpeq_epi8(a, b); }
+    // 0xFF where a > b as signed bytes, else 0.
+    static vec greater(vec a, vec b) { return _mm_cmpgt_epi8(a, b); }
     static vec and_(vec a, vec b) { return _mm_and_si128(a, b); }
     static vec or_(vec a, vec b) { return _mm_or_si128(a, b); }
     static vec xor_(vec a, vec b) { return _mm_xor_si128(a, b); }

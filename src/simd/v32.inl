@@ -20,6 +20,7 @@ struct V32 {
 
     static std::uint64_t bits(vec v) { return static_cast<std::uint32_t>(_mm256_movemask_epi8(v)); }
     static vec eq(vec a, vec b) { return _mm256_cmpeq_epi8(a, b); }
+    static vec greater(vec a, vec b) { return _mm256_cmpgt_epi8(a, b); }
     static vec and_(vec a, vec b) { return _mm256_and_si256(a, b); }
     static vec or_(vec a, vec b) { return _mm256_or_si256(a, b); }
     static vec xor_(vec a, vec b) { return _mm256_xor_si256(a, b); }
