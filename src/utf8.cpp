@@ -61,6 +61,9 @@ ToUtf8::ToUtf8(const LetterTable& from, const char32_t* page) : whole_page(page 
                           : 0;
         }
     }
+    for (std::size_t c = 0x80; c < 0x100; ++c)
+        for (int b = 0; b < 3; ++b)
+            page_form[b][(c - 0x80) >> 4][c & 15] = static_cast<std::uint8_t>(form[c] >> (8 * b));
 }
 
 void FromUtf8::put(char32_t c, std::uint8_t b) {

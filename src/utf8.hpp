@@ -40,6 +40,11 @@ struct ToUtf8 {
     alignas(64) std::array<std::uint8_t, 256> letter{};
     alignas(64) std::array<std::uint8_t, 64> lead_of{};
     alignas(64) std::array<std::uint8_t, 64> trail_of{};
+
+    // And every byte above 7F by rows, for the vector loop over the bytes of
+    // a page: page_form[b][j][l] is byte b (0 to 2) of the form of the byte
+    // 0x80 + 16 * j + l, 0 past its length.
+    alignas(16) std::uint8_t page_form[3][8][16]{};
 };
 
 // Out of UTF-8 into a byte standard: what each character becomes.

@@ -32,6 +32,8 @@ inline __m128i direct_bytes(const FromUtf8& t, __m128i x, __m128i, std::uint64_t
     return V16::load(y);
 }
 
+#include "simd/utf8_page.inl"
+
 #include "simd/utf8.inl"
 
 constexpr bool pack_by_shuffle = true;

@@ -38,7 +38,7 @@ inline std::size_t to_utf8(const ToUtf8& t, const std::uint8_t* p, std::size_t n
         std::uint64_t letters = ~V::bits(plain) & ((std::uint64_t{1} << V::width) - 1);
         if (V::bits(x) & ~letters & page) {
             std::size_t k = std::min(stretch, static_cast<std::size_t>(end - p));
-            o += to_utf8_portable(t, p, k, o);
+            o += to_utf8_page(t, p, k, o);
             p += k;
             stretch = std::min(2 * stretch, max_stretch);
             continue;

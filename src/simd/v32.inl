@@ -27,9 +27,17 @@ struct V32 {
     static vec min(vec a, vec b) { return _mm256_min_epu8(a, b); }
     static vec add(vec a, vec b) { return _mm256_add_epi8(a, b); }
     static vec sub(vec a, vec b) { return _mm256_sub_epi8(a, b); }
+    static vec adds(vec a, vec b) { return _mm256_adds_epu8(a, b); }
     static vec high_half(vec v) { return _mm256_and_si256(_mm256_srli_epi16(v, 4), set1(0x0F)); }
     static vec low_half_up(vec v) { return _mm256_and_si256(_mm256_slli_epi16(v, 4), set1(0xF0)); }
     static vec shuffle(vec t, vec idx) { return _mm256_shuffle_epi8(t, idx); }
+    // Within each 16-byte lane, as V16's.
+    static vec interleave_low(vec a, vec b) { return _mm256_unpacklo_epi8(a, b); }
+    static vec interleave_high(vec a, vec b) { return _mm256_unpackhi_epi8(a, b); }
+    static vec interleave16_low(vec a, vec b) { return _mm256_unpacklo_epi16(a, b); }
+    static vec interleave16_high(vec a, vec b) { return _mm256_unpackhi_epi16(a, b); }
+    static vec interleave32_low(vec a, vec b) { return _mm256_unpacklo_epi32(a, b); }
+    static vec interleave32_high(vec a, vec b) { return _mm256_unpackhi_epi32(a, b); }
     template <int K> static __m128i lane(vec v) {
         static_assert(K == 0 || K == 1);
         if constexpr (K == 0)
