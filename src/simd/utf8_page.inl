@@ -35,12 +35,10 @@ alignas(16) constexpr auto page_group_shuffle = [] {
 
 inline std::size_t to_utf8_page(const ToUtf8& t, const std::uint8_t* p, std::size_t n,
                                 std::uint8_t* out) {
-    // On 16-byte vectors the loop is slower than the plain one (24 tables
-    // for 16 registers): there the plain loop takes it all.
+    // On 16-byte vectors the loop is no faster than the plain one: there the
+    // plain loop takes it all. The 24 tables are read in the loop, not held
+    // in registers, where they do not fit.
     if constexpr (V::width == 16) return to_utf8_portable(t, p, n, out);
-    V::vec form[3][8];
-    for (int b = 0; b < 3; ++b)
-        for (int j = 0; j < 8; ++j) form[b][j] = V::lanes(t.page_form[b][j]);
     const V::vec zero = V::set1(0), top = V::set1(0x80), row = V::set1(16), seven = V::set1(0x70);
     const std::uint8_t* end = p + n;
     const std::uint8_t* limit = out + 3 * n + 1;
@@ -65,8 +63,8 @@ inline std::size_t to_utf8_page(const ToUtf8& t, const std::uint8_t* p, std::siz
         V::vec at = V::sub(x, top);
         for (int j = 0; j < 8; ++j, at = V::sub(at, row)) {
             const V::vec index = V::adds(at, seven);
-            first = V::or_(first, V::shuffle(form[0][j], index));
-            second = V::or_(second, V::shuffle(form[1][j], index));
+            first = V::or_(first, V::shuffle(V::lanes(t.page_form[0][j]), index));
+            second = V::or_(second, V::shuffle(V::lanes(t.page_form[1][j]), index));
         }
         const V::vec twice = V::add(first, first);
         const V::vec three = V::and_(V::add(twice, twice), first); // its top bit
@@ -90,7 +88,7 @@ inline std::size_t to_utf8_page(const ToUtf8& t, const std::uint8_t* p, std::siz
         V::vec third = zero;
         at = V::sub(x, top);
         for (int j = 0; j < 8; ++j, at = V::sub(at, row))
-            third = V::or_(third, V::shuffle(form[2][j], V::adds(at, seven)));
+            third = V::or_(third, V::shuffle(V::lanes(t.page_form[2][j]), V::adds(at, seven)));
         const V::vec c_low = V::interleave_low(third, zero),
                      c_high = V::interleave_high(third, zero);
         const V::vec g0 = V::interleave16_low(ab_low, c_low),
