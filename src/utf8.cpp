@@ -61,9 +61,23 @@ ToUtf8::ToUtf8(const LetterTable& from, const char32_t* page) : whole_page(page 
                           : 0;
         }
     }
-    for (std::size_t c = 0x80; c < 0x100; ++c)
-        for (int b = 0; b < 3; ++b)
-            page_form[b][(c - 0x80) >> 4][c & 15] = static_cast<std::uint8_t>(form[c] >> (8 * b));
+    std::uint8_t lead = 0;
+    bool one_lead = true;
+    for (std::size_t c = 0x80; c < 0x100; ++c) {
+        const std::uint32_t f = form[c];
+        std::uint8_t b[3] = {static_cast<std::uint8_t>(f), static_cast<std::uint8_t>(f >> 8),
+                             static_cast<std::uint8_t>(f >> 16)};
+        std::uint8_t& first = page_form[0][(c - 0x80) >> 4][c & 15];
+        std::uint8_t& last = page_form[1][(c - 0x80) >> 4][c & 15];
+        if (f >> 24 == 3) {
+            one_lead &= !lead || lead == b[0];
+            lead = b[0];
+            first = b[1], last = b[2];
+        } else {
+            first = b[0], last = f >> 24 == 2 ? b[1] : 0;
+        }
+    }
+    page_lead = !one_lead ? 0 : lead ? lead : 0xE0;
 }
 
 void FromUtf8::put(char32_t c, std::uint8_t b) {

@@ -1,32 +1,34 @@
 // Into UTF-8 over a stretch where the source's page gives bytes above 7F that
 // are no letters, over V (16 or 32 bytes; the forms are put together on
-// 16-byte lanes with V16). Needs V, V16, ToUtf8, to_utf8_portable, expand_shuffle
-// (src/kernels/parts.hpp), <array>.
+// 16-byte lanes with V16). Needs V, V16, ToUtf8, to_utf8_portable,
+// expand_shuffle (src/kernels/parts.hpp), <array>, <bit>.
 //
-// Each byte above 7F has its form (1 to 3 bytes) looked up in ToUtf8::page_form,
-// byte by byte of the form, in 8 rows of 16 by its high half; a byte below 80 is
-// its own form. The length of each form comes from its first byte (10xxxxxx
-// and above: two bytes or more, 111xxxxx: three). A vector with no form of
-// three bytes spreads each 8 bytes into their pairs with one shuffle, as the
-// letters do; else each 4 bytes are put as 4 groups first, second, third byte,
-// 0, and the bytes their lengths keep packed to the front with one shuffle and
-// stored whole, 16 bytes. A vector begins only with room for 3 * V::width + 4
-// bytes of output (its forms, and the bytes a last store writes past them)
-// within the 3 * n + 1 that the plain loop may write; the bytes after the last
-// vector go to the plain loop.
+// Each byte above 7F has two bytes of its form looked up in
+// ToUtf8::page_form, in 8 rows of 16 by its high half: the first (the second
+// of a form of three) and the last; a byte below 80 is its own form. Where
+// the first is 10xxxxxx the form has three bytes, and begins with the one
+// lead ToUtf8::page_lead that all forms of three share; where it is 11xxxxxx
+// it has two. A vector with no form of three bytes spreads each 8 bytes into
+// their pairs with one shuffle, as the letters do; else each 4 bytes are put
+// as 4 groups of the two bytes, the lead and 0, and the bytes their forms
+// have packed to the front in order with one shuffle and stored whole, 16
+// bytes. A vector begins only with room for 3 * V::width + 4 bytes of output
+// (its forms, and the bytes a last store writes past them) within the
+// 3 * n + 1 that the plain loop may write; the bytes after the last vector go
+// to the plain loop.
 
-// page_group_shuffle[k]: for 4 groups of 4 bytes (a form's bytes, then 0) and
-// k = two-bytes-or-more | three-bytes << 4 (bit i for group i), the shuffle
-// that packs the first byte of each group, the second where the form has it,
-// the third where it has three; the rest zero. The packed bytes number 4 +
-// popcount(k).
+// page_group_shuffle[k]: for 4 groups first, last, lead, 0 and k = two bytes
+// or more | three bytes << 4 (bit i for group i), the shuffle that packs the
+// form of each group: first; first, last; or lead, first, last. The rest
+// zero. The packed bytes number 4 + popcount(k).
 alignas(16) constexpr auto page_group_shuffle = [] {
     std::array<std::array<std::uint8_t, 16>, 256> t{};
     for (unsigned k = 0; k < 256; ++k) {
         int e = 0;
         for (int i = 0; i < 4; ++i) {
-            const int length = 1 + (k >> i & 1) + (k >> (4 + i) & 1);
-            for (int b = 0; b < length; ++b) t[k][e++] = static_cast<std::uint8_t>(4 * i + b);
+            if (k >> (4 + i) & 1) t[k][e++] = static_cast<std::uint8_t>(4 * i + 2);
+            t[k][e++] = static_cast<std::uint8_t>(4 * i);
+            if (k >> i & 1) t[k][e++] = static_cast<std::uint8_t>(4 * i + 1);
         }
         while (e < 16) t[k][e++] = 0x80;
     }
@@ -36,10 +38,12 @@ alignas(16) constexpr auto page_group_shuffle = [] {
 inline std::size_t to_utf8_page(const ToUtf8& t, const std::uint8_t* p, std::size_t n,
                                 std::uint8_t* out) {
     // On 16-byte vectors the loop is no faster than the plain one: there the
-    // plain loop takes it all. The 24 tables are read in the loop, not held
-    // in registers, where they do not fit.
-    if constexpr (V::width == 16) return to_utf8_portable(t, p, n, out);
+    // plain loop takes it all, as it does for a page whose forms of three
+    // bytes begin differently. The tables are read in the loop, not held in
+    // registers, where they do not all fit.
+    if (V::width == 16 || t.page_lead == 0) return to_utf8_portable(t, p, n, out);
     const V::vec zero = V::set1(0), top = V::set1(0x80), row = V::set1(16), seven = V::set1(0x70);
+    const V::vec lead = V::interleave_low(V::set1(t.page_lead), zero); // lead, 0 in each pair
     const std::uint8_t* end = p + n;
     const std::uint8_t* limit = out + 3 * n + 1;
     std::uint8_t* o = out;
@@ -59,19 +63,18 @@ inline std::size_t to_utf8_page(const ToUtf8& t, const std::uint8_t* p, std::siz
         // Row j holds the bytes 80 + 16 * j to 8F + 16 * j: x - 80 - 16 * j
         // lies in 0 to 15 there, which the saturating add of 70 keeps below 80
         // (elsewhere it goes to 80 and above, which the shuffle makes 0).
-        V::vec first = V::andnot(V::eq(V::and_(x, top), top), x), second = zero;
+        V::vec first = V::andnot(V::eq(V::and_(x, top), top), x), last = zero;
         V::vec at = V::sub(x, top);
         for (int j = 0; j < 8; ++j, at = V::sub(at, row)) {
             const V::vec index = V::adds(at, seven);
             first = V::or_(first, V::shuffle(V::lanes(t.page_form[0][j]), index));
-            second = V::or_(second, V::shuffle(V::lanes(t.page_form[1][j]), index));
+            last = V::or_(last, V::shuffle(V::lanes(t.page_form[1][j]), index));
         }
-        const V::vec twice = V::add(first, first);
-        const V::vec three = V::and_(V::add(twice, twice), first); // its top bit
-        const V::vec ab_low = V::interleave_low(first, second),
-                     ab_high = V::interleave_high(first, second);
+        const V::vec three = V::andnot(V::add(first, first), first); // its top bit
+        const V::vec ab_low = V::interleave_low(first, last),
+                     ab_high = V::interleave_high(first, last);
         if (V::bits(three) == 0) {
-            // As the letters: the pairs first, second byte of each 8 spread.
+            // As the letters: the pairs first, last of each 8 spread.
             const std::uint64_t two = V::bits(first);
             auto spread = [&](V16::vec pairs, std::uint64_t m) {
                 put(pairs, expand_shuffle[m].data(),
@@ -85,16 +88,10 @@ inline std::size_t to_utf8_page(const ToUtf8& t, const std::uint8_t* p, std::siz
             }
             continue;
         }
-        V::vec third = zero;
-        at = V::sub(x, top);
-        for (int j = 0; j < 8; ++j, at = V::sub(at, row))
-            third = V::or_(third, V::shuffle(V::lanes(t.page_form[2][j]), V::adds(at, seven)));
-        const V::vec c_low = V::interleave_low(third, zero),
-                     c_high = V::interleave_high(third, zero);
-        const V::vec g0 = V::interleave16_low(ab_low, c_low),
-                     g1 = V::interleave16_high(ab_low, c_low),
-                     g2 = V::interleave16_low(ab_high, c_high),
-                     g3 = V::interleave16_high(ab_high, c_high);
+        const V::vec g0 = V::interleave16_low(ab_low, lead),
+                     g1 = V::interleave16_high(ab_low, lead),
+                     g2 = V::interleave16_low(ab_high, lead),
+                     g3 = V::interleave16_high(ab_high, lead);
         // The index of each group of 4 in a byte: 4 bits two bytes or more,
         // 4 bits three (0, 1 of lane 0 and 2, 3 of lane 1 in the first 4
         // groups, and so on in the next).
