@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "kernels.hpp"
@@ -78,6 +79,11 @@ ToUtf8::ToUtf8(const LetterTable& from, const char32_t* page) : whole_page(page 
         }
     }
     page_lead = !one_lead ? 0 : lead ? lead : 0xE0;
+    // Rows 7, 6, ... 0 by their differences (see page_form).
+    for (auto& plane : page_form)
+        for (int j = 0; j < 7; ++j)
+            for (int l = 0; l < 16; ++l) plane[j][l] ^= plane[j + 1][l];
+    for (auto& plane : page_form) std::reverse(std::begin(plane), std::end(plane));
 }
 
 void FromUtf8::put(char32_t c, std::uint8_t b) {

@@ -46,7 +46,10 @@ struct ToUtf8 {
     // byte of its form, or the second where the form has three, and
     // page_form[1][j][l] its last byte where it has two or three, else 0.
     // page_lead is the first byte of every form of three bytes (0xE0 where
-    // there is none; 0 where they differ, and the loop is not used).
+    // there is none; 0 where they differ, and the loop is not used). Each
+    // plane holds its rows as differences: row k is that of the high half
+    // 15 - k xor that of 16 - k (row 0 that of 15 alone), so that row j of
+    // the bytes is the xor of rows 0 to 7 - j.
     alignas(16) std::uint8_t page_form[2][8][16]{};
     std::uint8_t page_lead = 0;
 };

@@ -4,7 +4,7 @@
 // expand_shuffle (src/kernels/parts.hpp), <array>, <bit>.
 //
 // Each byte above 7F has two bytes of its form looked up in
-// ToUtf8::page_form, in 8 rows of 16 by its high half: the first (the second
+// ToUtf8::page_form, in 8 rows of 16 by its high half (as differences): the first (the second
 // of a form of three) and the last; a byte below 80 is its own form. Where
 // the first is 10xxxxxx the form has three bytes, and begins with the one
 // lead ToUtf8::page_lead that all forms of three share; where it is 11xxxxxx
@@ -42,7 +42,7 @@ inline std::size_t to_utf8_page(const ToUtf8& t, const std::uint8_t* p, std::siz
     // bytes begin differently. The tables are read in the loop, not held in
     // registers, where they do not all fit.
     if (V::width == 16 || t.page_lead == 0) return to_utf8_portable(t, p, n, out);
-    const V::vec zero = V::set1(0), top = V::set1(0x80), row = V::set1(16), seven = V::set1(0x70);
+    const V::vec zero = V::set1(0), top = V::set1(0x80), row = V::set1(16);
     const V::vec lead = V::interleave_low(V::set1(t.page_lead), zero); // lead, 0 in each pair
     const std::uint8_t* end = p + n;
     const std::uint8_t* limit = out + 3 * n + 1;
@@ -60,16 +60,17 @@ inline std::size_t to_utf8_page(const ToUtf8& t, const std::uint8_t* p, std::siz
             o += V::width;
             continue;
         }
-        // Row j holds the bytes 80 + 16 * j to 8F + 16 * j: x - 80 - 16 * j
-        // lies in 0 to 15 there, which the saturating add of 70 keeps below 80
-        // (elsewhere it goes to 80 and above, which the shuffle makes 0).
-        V::vec first = V::andnot(V::eq(V::and_(x, top), top), x), last = zero;
-        V::vec at = V::sub(x, top);
-        for (int j = 0; j < 8; ++j, at = V::sub(at, row)) {
-            const V::vec index = V::adds(at, seven);
-            first = V::or_(first, V::shuffle(V::lanes(t.page_form[0][j]), index));
-            last = V::or_(last, V::shuffle(V::lanes(t.page_form[1][j]), index));
+        // x ^ 80 + 16 * k (saturating) stays below 80 for the bytes of rows 0
+        // to 7 - k (80 to 8F + 16 * (7 - k)), where the shuffle takes table
+        // row k; so a byte of row j gets the xor of table rows 0 to 7 - j, its
+        // forms. A byte below 80 never does.
+        V::vec first = zero, last = zero;
+        V::vec index = V::xor_(x, top);
+        for (int k = 0; k < 8; ++k, index = V::adds(index, row)) {
+            first = V::xor_(first, V::shuffle(V::lanes(t.page_form[0][k]), index));
+            last = V::xor_(last, V::shuffle(V::lanes(t.page_form[1][k]), index));
         }
+        first = V::or_(first, V::andnot(V::eq(V::and_(x, top), top), x));
         const V::vec three = V::andnot(V::add(first, first), first); // its top bit
         const V::vec ab_low = V::interleave_low(first, last),
                      ab_high = V::interleave_high(first, last);
