@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "kernels.hpp"
@@ -63,6 +64,28 @@ ToUtf8::ToUtf8(const LetterTable& from, const char32_t* page) : whole_page(page 
             row_form[i][l] = one ^ before[l];
             before[l] = one;
         }
+    std::uint8_t lead = 0;
+    bool one_lead = true;
+    for (std::size_t c = 0x80; c < 0x100; ++c) {
+        const std::uint32_t f = form[c];
+        std::uint8_t b[3] = {static_cast<std::uint8_t>(f), static_cast<std::uint8_t>(f >> 8),
+                             static_cast<std::uint8_t>(f >> 16)};
+        std::uint8_t& first = page_form[0][(c - 0x80) >> 4][c & 15];
+        std::uint8_t& last = page_form[1][(c - 0x80) >> 4][c & 15];
+        if (f >> 24 == 3) {
+            one_lead &= !lead || lead == b[0];
+            lead = b[0];
+            first = b[1], last = b[2];
+        } else {
+            first = b[0], last = f >> 24 == 2 ? b[1] : 0;
+        }
+    }
+    page_lead = !one_lead ? 0 : lead ? lead : 0xE0;
+    // Rows 7, 6, ... 0 by their differences (see page_form).
+    for (auto& plane : page_form)
+        for (int j = 0; j < 7; ++j)
+            for (int l = 0; l < 16; ++l) plane[j][l] ^= plane[j + 1][l];
+    for (auto& plane : page_form) std::reverse(std::begin(plane), std::end(plane));
 }
 
 void FromUtf8::put(char32_t c, std::uint8_t b) {

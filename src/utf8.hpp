@@ -41,6 +41,18 @@ struct ToUtf8 {
     alignas(64) std::array<std::uint8_t, 256> letter{};
     alignas(64) std::array<std::uint8_t, 64> lead_of{};
     alignas(64) std::array<std::uint8_t, 64> trail_of{};
+
+    // And every byte above 7F by rows, for the vector loop over the bytes of
+    // a page: for the byte 0x80 + 16 * j + l, page_form[0][j][l] is the first
+    // byte of its form, or the second where the form has three, and
+    // page_form[1][j][l] its last byte where it has two or three, else 0.
+    // page_lead is the first byte of every form of three bytes (0xE0 where
+    // there is none; 0 where they differ, and the loop is not used). Each
+    // plane holds its rows as differences: row k is that of the high half
+    // 15 - k xor that of 16 - k (row 0 that of 15 alone), so that row j of
+    // the bytes is the xor of rows 0 to 7 - j.
+    alignas(16) std::uint8_t page_form[2][8][16]{};
+    std::uint8_t page_lead = 0;
 };
 
 // Out of UTF-8 into a byte standard: what each character becomes.

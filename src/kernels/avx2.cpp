@@ -35,6 +35,8 @@ inline __m256i direct_bytes(const FromUtf8& t, __m256i x, __m256i lead, std::uin
     return _mm256_blendv_epi8(x, _mm256_or_si256(pairs, _mm256_slli_epi16(pairs, 8)), lead);
 }
 
+#include "simd/utf8_page.inl"
+
 #include "simd/utf8.inl"
 
 constexpr bool pack_by_shuffle = true;

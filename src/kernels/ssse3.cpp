@@ -31,6 +31,8 @@ inline __m128i direct_bytes(const FromUtf8& t, __m128i x, __m128i lead, std::uin
     return V16::blend(x, _mm_unpacklo_epi8(pairs, pairs), lead);
 }
 
+#include "simd/utf8_page.inl"
+
 #include "simd/utf8.inl"
 
 constexpr bool pack_by_shuffle = true;

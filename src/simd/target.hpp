@@ -36,6 +36,7 @@
 //   line_ends.inl      the line-end loop (runs)
 //   hex.inl            the "=XX" chunk loop (pack)
 //   rows.inl           the letter-map row loop (shuffle)
+//   utf8_page.inl      the loop into UTF-8 over the bytes of a page
 //   utf8.inl           the loops into and out of UTF-8 (pack)
 //   tally.inl          the count of the bytes above 127 for -auto (shuffle
 //                      where the set has it)

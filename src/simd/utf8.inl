@@ -12,7 +12,8 @@
 // are XORed differences, so that they add up to the byte's own), below it
 // negative (a shuffle gives 0). Bytes outside the rows start at 128 or more.
 // A vector that holds a byte above 7F that is no letter (where the source has
-// a page) goes to the plain loop with the bytes after it: as many as the
+// a page) goes to the loop over the page's bytes (to_utf8_page) with the bytes
+// after it: as many as the
 // vector holds after a vector that went well, twice as many as the last time
 // after one that did not (up to max_stretch), so that in text dense with other
 // characters little vector work is wasted, and a lone one costs no more than
@@ -86,7 +87,7 @@ inline std::size_t to_utf8(const ToUtf8& t, const std::uint8_t* p, std::size_t n
             }
         }
         std::size_t k = std::min(stretch, static_cast<std::size_t>(end - p));
-        o += to_utf8_portable(t, p, k, o);
+        o += to_utf8_page(t, p, k, o);
         p += k;
         stretch = std::min(2 * stretch, max_stretch);
     }

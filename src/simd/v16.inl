@@ -57,6 +57,11 @@ struct V16 {
     // Bytes 0 to 7 (low) or 8 to 15 (high) of a and b, in turn: a0 b0 a1 b1 ...
     static vec interleave_low(vec a, vec b) { return _mm_unpacklo_epi8(a, b); }
     static vec interleave_high(vec a, vec b) { return _mm_unpackhi_epi8(a, b); }
+    // The same by 2 bytes (a0a1 b0b1 a2a3 b2b3 ...) and by 4.
+    static vec interleave16_low(vec a, vec b) { return _mm_unpacklo_epi16(a, b); }
+    static vec interleave16_high(vec a, vec b) { return _mm_unpackhi_epi16(a, b); }
+    static vec interleave32_low(vec a, vec b) { return _mm_unpacklo_epi32(a, b); }
+    static vec interleave32_high(vec a, vec b) { return _mm_unpackhi_epi32(a, b); }
     // The 16-byte lane K.
     template <int K> static __m128i lane(vec v) {
         static_assert(K == 0);

@@ -35,6 +35,10 @@ struct V32 {
     static vec shuffle(vec t, vec idx) { return _mm256_shuffle_epi8(t, idx); }
     static vec interleave_low(vec a, vec b) { return _mm256_unpacklo_epi8(a, b); }
     static vec interleave_high(vec a, vec b) { return _mm256_unpackhi_epi8(a, b); }
+    static vec interleave16_low(vec a, vec b) { return _mm256_unpacklo_epi16(a, b); }
+    static vec interleave16_high(vec a, vec b) { return _mm256_unpackhi_epi16(a, b); }
+    static vec interleave32_low(vec a, vec b) { return _mm256_unpacklo_epi32(a, b); }
+    static vec interleave32_high(vec a, vec b) { return _mm256_unpackhi_epi32(a, b); }
     template <int K> static __m128i lane(vec v) {
         static_assert(K == 0 || K == 1);
         if constexpr (K == 0)
