@@ -13,11 +13,10 @@
 // negative (a shuffle gives 0). Bytes outside the rows start at 128 or more.
 // A vector that holds a byte above 7F that is no letter (where the source has
 // a page) goes to the loop over the page's bytes (to_utf8_page) with the bytes
-// after it: as many as the
-// vector holds after a vector that went well, twice as many as the last time
-// after one that did not (up to max_stretch), so that in text dense with other
-// characters little vector work is wasted, and a lone one costs no more than
-// its vector. Two vectors a step; in each, with or without letters, each 8
+// after it: as many as the vector holds after a vector that went well, twice
+// as many as the last time after one that did not (up to max_stretch), so that
+// in text dense with other characters little vector work is wasted, and a
+// lone one costs no more than its vector. Two vectors a step; in each, with or without letters, each 8
 // bytes are spread into their leads and trails with one shuffle and stored
 // whole, 16 bytes (their output never reaches past twice the input read so far
 // plus 16, within the 2 * n of the output).
