@@ -42,7 +42,7 @@ void apply_rows_by_count(const LetterMap::Rows& r, std::uint8_t* buf, std::size_
 }
 
 // The loop in the shape of the table (which needs the rows alone, not the map).
-inline void apply(const std::array<std::uint8_t, 256>&, const LetterMap::Rows& r,
-                  std::uint8_t* buf, std::size_t n) {
+inline void apply(const std::array<std::uint8_t, 256>&, const LetterMap::Rows& r, std::uint8_t* buf,
+                  std::size_t n) {
     apply_rows_by_count(r, buf, n, std::make_integer_sequence<int, 17>());
 }
