@@ -16,10 +16,10 @@
 // after it: as many as the vector holds after a vector that went well, twice
 // as many as the last time after one that did not (up to max_stretch), so that
 // in text dense with other characters little vector work is wasted, and a
-// lone one costs no more than its vector. Two vectors a step; in each, with or without letters, each 8
-// bytes are spread into their leads and trails with one shuffle and stored
-// whole, 16 bytes (their output never reaches past twice the input read so far
-// plus 16, within the 2 * n of the output).
+// lone one costs no more than its vector. Two vectors a step; in each, with or
+// without letters, each 8 bytes are spread into their leads and trails with
+// one shuffle and stored whole, 16 bytes (their output never reaches past
+// twice the input read so far plus 16, within the 2 * n of the output).
 template <int R>
 inline std::size_t to_utf8(const ToUtf8& t, const std::uint8_t* p, std::size_t n,
                            std::uint8_t* out) {
