@@ -375,7 +375,8 @@ LetterStep::LetterStep(const Selection& s, std::size_t block)
 }
 
 std::span<std::uint8_t> LetterStep::apply(std::uint8_t* p, std::size_t n, bool at_end) {
-    std::uint8_t* out = scratch_.get() + write_room;
+    // The routes into and out of UTF-8 have a buffer of their own.
+    std::uint8_t* out = scratch_ ? scratch_.get() + write_room : nullptr;
     switch (kind_) {
     case Kind::identity:
         break;
