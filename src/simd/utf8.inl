@@ -1,9 +1,9 @@
 // The loops into and out of UTF-8 over V (16 or 32 bytes; spreading and
-// packing work on 16-byte lanes with V16). Needs V, V16, pack16 (pack.inl),
-// ToUtf8, FromUtf8, max_stretch, to_utf8_portable, from_utf8_portable, <bit>, <utility>, and the
-// tables lead_of_form (the lead byte for the high half of a letter's form in one byte) and
-// expand_shuffle: for 8 bits of letters, the 16 shuffle indices that spread 8 byte pairs lead,
-// trail into the lead alone for a plain byte and both for a letter.
+// packing work on 16-byte lanes with V16). Needs V, V16, pack16 and
+// spread_pairs (pack.inl), to_utf8_page (utf8_page.inl), ToUtf8, FromUtf8,
+// max_stretch, to_utf8_portable, from_utf8_portable, <bit>, <utility>, and
+// the table lead_of_form (the lead byte for the high half of a letter's form
+// in one byte).
 
 // Into UTF-8, with the source's R rows of letters in registers (at most 8,
 // from ToUtf8::first_row up). A byte's form is looked up in row after row,
@@ -51,20 +51,7 @@ inline std::size_t to_utf8(const ToUtf8& t, const std::uint8_t* p, std::size_t n
     auto put = [&](V::vec x, V::vec f, V::vec plain, std::uint64_t letters) {
         V::vec lead = V::or_(V::and_(plain, x), V::shuffle(leads, V::high_half(f)));
         V::vec tr = V::or_(V::and_(f, six), top);
-        V::vec low_pairs = V::interleave_low(lead, tr), high_pairs = V::interleave_high(lead, tr);
-        auto spread = [](std::uint8_t* at, V16::vec pairs, std::uint64_t m) {
-            V16::store(at, V16::shuffle(pairs, V16::load(expand_shuffle[m & 0xFF].data())));
-        };
-        spread(o, V::template lane<0>(low_pairs), letters);
-        spread(o + 8 + std::popcount(letters & 0xFF), V::template lane<0>(high_pairs),
-               letters >> 8);
-        if constexpr (V::width == 32) {
-            spread(o + 16 + std::popcount(letters & 0xFFFF), V::template lane<1>(low_pairs),
-                   letters >> 16);
-            spread(o + 24 + std::popcount(letters & 0xFFFFFF), V::template lane<1>(high_pairs),
-                   letters >> 24);
-        }
-        o += V::width + std::popcount(letters & ((std::uint64_t{1} << V::width) - 1));
+        o = spread_pairs(lead, tr, letters, o);
     };
     const std::uint64_t all = (std::uint64_t{1} << V::width) - 1;
     // Two vectors a step; the first one that holds another character goes to

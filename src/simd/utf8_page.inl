@@ -1,7 +1,7 @@
 // Into UTF-8 over a stretch where the source's page gives bytes above 7F that
 // are no letters, over V (16 or 32 bytes; the forms are put together on
 // 16-byte lanes with V16). Needs V, V16, ToUtf8, to_utf8_portable,
-// expand_shuffle (src/kernels/parts.hpp), <array>, <bit>.
+// spread_pairs (pack.inl), <array>, <bit>.
 //
 // Each byte above 7F has two bytes of its form looked up in
 // ToUtf8::page_form, in 8 rows of 16 by its high half (as differences): the first (the second
@@ -47,10 +47,6 @@ inline std::size_t to_utf8_page(const ToUtf8& t, const std::uint8_t* p, std::siz
     const std::uint8_t* end = p + n;
     const std::uint8_t* limit = out + 3 * n + 1;
     std::uint8_t* o = out;
-    auto put = [&o](V16::vec bytes, const std::uint8_t* shuffle, std::size_t length) {
-        V16::store(o, V16::shuffle(bytes, V16::load(shuffle)));
-        o += length;
-    };
     while (static_cast<std::size_t>(end - p) >= V::width &&
            static_cast<std::size_t>(limit - o) >= 3 * V::width + 4) {
         const V::vec x = V::load(p);
@@ -72,23 +68,13 @@ inline std::size_t to_utf8_page(const ToUtf8& t, const std::uint8_t* p, std::siz
         }
         first = V::or_(first, V::andnot(V::eq(V::and_(x, top), top), x));
         const V::vec three = V::andnot(V::add(first, first), first); // its top bit
-        const V::vec ab_low = V::interleave_low(first, last),
-                     ab_high = V::interleave_high(first, last);
         if (V::bits(three) == 0) {
-            // As the letters: the pairs first, last of each 8 spread.
-            const std::uint64_t two = V::bits(first);
-            auto spread = [&](V16::vec pairs, std::uint64_t m) {
-                put(pairs, expand_shuffle[m].data(),
-                    8 + static_cast<std::size_t>(std::popcount(m)));
-            };
-            spread(V::template lane<0>(ab_low), two & 0xFF);
-            spread(V::template lane<0>(ab_high), two >> 8 & 0xFF);
-            if constexpr (V::width == 32) {
-                spread(V::template lane<1>(ab_low), two >> 16 & 0xFF);
-                spread(V::template lane<1>(ab_high), two >> 24 & 0xFF);
-            }
+            // As the letters: the pairs first, last spread.
+            o = spread_pairs(first, last, V::bits(first), o);
             continue;
         }
+        const V::vec ab_low = V::interleave_low(first, last),
+                     ab_high = V::interleave_high(first, last);
         const V::vec g0 = V::interleave16_low(ab_low, lead),
                      g1 = V::interleave16_high(ab_low, lead),
                      g2 = V::interleave16_low(ab_high, lead),
@@ -99,7 +85,8 @@ inline std::size_t to_utf8_page(const ToUtf8& t, const std::uint8_t* p, std::siz
         const std::uint64_t k01 = V::bits(V::interleave32_low(first, three)),
                             k23 = V::bits(V::interleave32_high(first, three));
         auto group = [&](V16::vec g, std::uint64_t k) {
-            put(g, page_group_shuffle[k].data(), 4 + static_cast<std::size_t>(std::popcount(k)));
+            V16::store(o, V16::shuffle(g, V16::load(page_group_shuffle[k].data())));
+            o += 4 + std::popcount(k);
         };
         group(V::template lane<0>(g0), k01 & 0xFF);
         group(V::template lane<0>(g1), k01 >> 8 & 0xFF);
