@@ -51,8 +51,13 @@ Message Converter::piece(InputStream& in, std::size_t n, bool last, OutputStream
         p = dst;
     }
     std::span<std::uint8_t> put = letters_.apply(p, n, last);
-    if (put.data() != p) room = write_room; // the letter step's own buffer
-    if (!put.empty() && !out.write_pages(put.data(), put.size(), room)) return Message::write_error;
+    if (put.empty()) return Message::none;
+    // From the letter step's own buffers (two, in turn), the writing may go on
+    // while the next piece is converted.
+    const bool own = put.data() != p;
+    if (!(own ? out.write_pages_behind(put.data(), put.size(), write_room)
+              : out.write_pages(put.data(), put.size(), room)))
+        return Message::write_error;
     return Message::none;
 }
 

@@ -75,6 +75,9 @@ OutputStream::OutputStream(int fd, Ownership own)
     : fd_(fd), own_(own), pages_(fd >= 0 && regular_file(fd)), rest_(allocate_buffer(page)) {}
 
 void OutputStream::attach(int fd, Ownership own) {
+    writer_.reset();
+    background_ = true;
+    paged_ = 0;
     fd_ = fd;
     own_ = own;
     pages_ = regular_file(fd);
@@ -83,11 +86,19 @@ void OutputStream::attach(int fd, Ownership own) {
 }
 
 OutputStream::~OutputStream() {
+    writer_.reset();
     if (own_ == Ownership::owned && fd_ >= 0) ::close(fd_);
 }
 
+bool OutputStream::settle() {
+    if (writer_ && !writer_->wait()) ok_ = false;
+    return ok_;
+}
+
 bool OutputStream::write(const std::uint8_t* p, std::size_t n) {
-    // What write_pages holds back goes first, so that the order is kept.
+    // What is being written behind, and what write_pages holds back, go
+    // first, so that the order is kept.
+    if (!settle()) return false;
     if (rest_n_ && !flush()) return false;
     if (ok_ && !write_all(fd_, p, n)) ok_ = false;
     return ok_;
@@ -123,8 +134,26 @@ bool OutputStream::write_pages(std::uint8_t* p, std::size_t n, std::size_t room)
     return write_pages(static_cast<const std::uint8_t*>(p), n);
 }
 
+bool OutputStream::write_pages_behind(std::uint8_t* p, std::size_t n, std::size_t room) {
+    if (!writer_ && background_ && ok_ && pages_ && own_ == Ownership::owned &&
+        (paged_ += n) >= background_from) {
+        writer_ = BackgroundWriter::start(fd_);
+        background_ = false;
+    }
+    if (!writer_ || !ok_ || rest_n_ > room) return write_pages(p, n, room);
+    p -= rest_n_;
+    std::memcpy(p, rest_.get(), rest_n_);
+    n += rest_n_;
+    const std::size_t whole = n / page * page;
+    // rest_ is no block's: what is left of this one waits there.
+    rest_n_ = n - whole;
+    std::memcpy(rest_.get(), p + whole, rest_n_);
+    if (whole && !writer_->post(p, whole)) ok_ = false;
+    return ok_;
+}
+
 bool OutputStream::flush() {
-    if (!rest_n_) return ok_;
+    if (!settle() || !rest_n_) return ok_;
     std::size_t n = rest_n_;
     rest_n_ = 0;
     return write(rest_.get(), n);
@@ -140,6 +169,7 @@ bool OutputStream::sync() {
 bool OutputStream::close() {
     if (fd_ >= 0) {
         flush();
+        writer_.reset();
         if (own_ == Ownership::owned && ::close(fd_) != 0) ok_ = false;
         fd_ = -1;
     }
@@ -149,6 +179,7 @@ bool OutputStream::close() {
 int OutputStream::release() {
     int fd = fd_;
     if (!flush()) return -1;
+    writer_.reset();
     fd_ = -1;
     return fd;
 }

@@ -4,7 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <memory>
+
 #include "buffer.hpp"
+#include "writer.hpp"
 
 namespace zebulo {
 
@@ -87,6 +90,12 @@ class OutputStream {
     // The same, where the `room` bytes in front of p are free to use: what is
     // held back goes there when it fits, and out in the same write.
     bool write_pages(std::uint8_t* p, std::size_t n, std::size_t room);
+    // The same, where p's buffer is left alone until the call after the next
+    // on this stream: into a file it owns, once the text is long, its whole
+    // pages are written by a BackgroundWriter while the caller converts the
+    // next piece into another buffer. A failed write shows in a later call,
+    // at the latest in flush().
+    bool write_pages_behind(std::uint8_t* p, std::size_t n, std::size_t room);
     bool flush();
     // Pushes the written data to the disk; false if the system refuses.
     bool sync();
@@ -102,8 +111,15 @@ class OutputStream {
     // Whether its buffer could be had.
     bool ready() const { return rest_ != nullptr; }
 
+    // The bytes written in whole pages from which on a BackgroundWriter takes
+    // them: a short text is not worth a thread.
+    static constexpr std::size_t background_from = 4 * default_block;
+
   private:
     static constexpr std::size_t page = write_room;
+
+    // Waits until the BackgroundWriter is done, and takes in how that went.
+    bool settle();
 
     int fd_;
     Ownership own_;
@@ -111,6 +127,9 @@ class OutputStream {
     bool ok_ = true;
     Buffer rest_;
     std::size_t rest_n_ = 0;
+    std::size_t paged_ = 0;  // bytes given to write_pages_behind
+    bool background_ = true; // a BackgroundWriter may still be started
+    std::unique_ptr<BackgroundWriter> writer_;
 };
 
 // Copies what stands in `in` and the rest of its file to `out`, with a copy

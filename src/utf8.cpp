@@ -370,13 +370,15 @@ LetterStep::LetterStep(const Selection& s, std::size_t block)
     kind_ = to_utf8 ? Kind::to_utf8 : Kind::from_utf8;
     // Into UTF-8 a piece grows to at most three times its size; out of UTF-8
     // only what was carried from the piece before goes in front of it.
-    scratch_ =
-        allocate_buffer(write_room + (to_utf8 ? 3 * max_piece(block) + 4 : max_piece(block) + 8));
+    for (Buffer& b : scratch_)
+        b = allocate_buffer(write_room +
+                            (to_utf8 ? 3 * max_piece(block) + 4 : max_piece(block) + 8));
 }
 
 std::span<std::uint8_t> LetterStep::apply(std::uint8_t* p, std::size_t n, bool at_end) {
-    // The routes into and out of UTF-8 have a buffer of their own.
-    std::uint8_t* out = scratch_ ? scratch_.get() + write_room : nullptr;
+    // The routes into and out of UTF-8 have buffers of their own.
+    std::uint8_t* out = scratch_[turn_] ? scratch_[turn_].get() + write_room : nullptr;
+    turn_ ^= 1;
     switch (kind_) {
     case Kind::identity:
         break;

@@ -200,13 +200,14 @@ class LetterStep {
     // Whether the buffer it needs could be had.
     bool ready() const {
         return kind_ == Kind::identity || kind_ == Kind::bytes ||
-               (scratch_ && (kind_ == Kind::to_utf8 || from_.ready()));
+               (scratch_[0] && scratch_[1] && (kind_ == Kind::to_utf8 || from_.ready()));
     }
 
     // Converts the next piece p[0, n) of the text, in place or into a buffer
     // of its own, and returns the bytes to write; they stay valid until the
     // next call. `at_end`: the piece is the last, nothing is carried further.
-    // In its own buffer, write_room bytes in front of them are free.
+    // In its own buffer, write_room bytes in front of them are free, and it
+    // has two, taken in turn: the bytes stay valid during the next call too.
     std::span<std::uint8_t> apply(std::uint8_t* p, std::size_t n, bool at_end);
 
     // Whether some character had no form in the destination and became '?'.
@@ -219,7 +220,8 @@ class LetterStep {
     LetterMap map_;
     ToUtf8 to_;
     FromUtf8 from_;
-    Buffer scratch_;
+    Buffer scratch_[2];
+    int turn_ = 0; // the buffer of the next piece
     Utf8Reader reader_;
 };
 

@@ -96,6 +96,7 @@ struct FaultCase {
     std::string message;
     After after;
     int status = 1;
+    bool long_run = false; // the long run into UTF-8 instead
 };
 
 std::string PrintToString(const FaultCase& c) {
@@ -110,9 +111,11 @@ TEST_P(Fault, MessageStatusAndWhereTheTextIs) {
     TempDir d;
     std::vector<std::string> files = {"a.txt"};
     if (!fc.in_place) files.push_back("b.txt");
-    std::vector<std::string> args = program_args(files);
+    std::vector<std::string> args = program_args(files, fc.long_run);
+    const Bytes& original = fc.long_run ? long_original() : zebulo::test::original();
+    const Bytes& converted = fc.long_run ? long_converted() : zebulo::test::converted();
 
-    write_file(d / "a.txt", original());
+    write_file(d / "a.txt", original);
     std::vector<std::string> argv = {"strace", "-f", "-E", traced_env, "-o", "/dev/null"};
     int when = fc.nth;
     if (fc.role == Role::work) {
@@ -120,7 +123,7 @@ TEST_P(Fault, MessageStatusAndWhereTheTextIs) {
         // its path: the call is found by its place among all calls of that
         // name in a traced run, as strace counts them without -P.
         std::vector<Call> calls = trace(args, d);
-        ASSERT_SAME_BYTES(read_file(d / (fc.in_place ? "a.txt" : "b.txt")), converted())
+        ASSERT_SAME_BYTES(read_file(d / (fc.in_place ? "a.txt" : "b.txt")), converted)
             << "traced run";
         int seen = 0, matches = 0;
         when = 0;
@@ -134,7 +137,7 @@ TEST_P(Fault, MessageStatusAndWhereTheTextIs) {
         }
         ASSERT_GT(when, 0) << "no " << fc.syscall << " number " << fc.nth << " in the traced run";
         std::filesystem::remove(d / "b.txt");
-        write_file(d / "a.txt", original());
+        write_file(d / "a.txt", original);
     } else {
         // strace watches the file by its path and counts only the calls on it.
         std::string name = fc.role == Role::source ? "a.txt" : "b.txt";
@@ -155,31 +158,31 @@ TEST_P(Fault, MessageStatusAndWhereTheTextIs) {
     std::vector<std::string> work = work_files(d);
     switch (fc.after) {
     case After::source_whole:
-        EXPECT_SAME_BYTES(read_file(d / "a.txt"), original());
+        EXPECT_SAME_BYTES(read_file(d / "a.txt"), original);
         EXPECT_EQ(work.size(), 0u);
         EXPECT_FALSE(exists(d / "b.txt"));
         break;
     case After::source_whole_dest_part: {
-        EXPECT_SAME_BYTES(read_file(d / "a.txt"), original());
+        EXPECT_SAME_BYTES(read_file(d / "a.txt"), original);
         Bytes part = read_file(d / "b.txt");
-        EXPECT_LT(part.size(), converted().size());
-        EXPECT_TRUE(is_beginning(part, converted()));
+        EXPECT_LT(part.size(), converted.size());
+        EXPECT_TRUE(is_beginning(part, converted));
         break;
     }
     case After::source_whole_dest_all:
-        EXPECT_SAME_BYTES(read_file(d / "a.txt"), original());
-        EXPECT_SAME_BYTES(read_file(d / "b.txt"), converted());
+        EXPECT_SAME_BYTES(read_file(d / "a.txt"), original);
+        EXPECT_SAME_BYTES(read_file(d / "b.txt"), converted);
         break;
     case After::done:
-        EXPECT_SAME_BYTES(read_file(d / (fc.in_place ? "a.txt" : "b.txt")), converted());
+        EXPECT_SAME_BYTES(read_file(d / (fc.in_place ? "a.txt" : "b.txt")), converted);
         EXPECT_EQ(work.size(), 0u);
         break;
     case After::work_file_complete:
     case After::both_complete:
         ASSERT_EQ(work.size(), 1u);
-        EXPECT_SAME_BYTES(read_file(d / work[0]), converted());
+        EXPECT_SAME_BYTES(read_file(d / work[0]), converted);
         if (fc.after == After::both_complete) {
-            EXPECT_SAME_BYTES(read_file(d / "a.txt"), converted());
+            EXPECT_SAME_BYTES(read_file(d / "a.txt"), converted);
         }
         break;
     }
@@ -218,7 +221,15 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"direct_read_interrupted", false, "read", "EINTR", Role::source, 2,
                                 "", After::done, 0},
                       FaultCase{"copy_back_interrupted", true, "copy_file_range", "EINTR",
-                                Role::source, 1, "", After::done, 0}),
+                                Role::source, 1, "", After::done, 0},
+                      // The long run: from its fourth piece on, the writing goes on
+                      // behind the conversion.
+                      FaultCase{"long_direct_write", false, "write", "ENOSPC", Role::destination, 7,
+                                write_error, After::source_whole_dest_part, 1, true},
+                      FaultCase{"long_direct_write_interrupted", false, "write", "EINTR",
+                                Role::destination, 7, "", After::done, 0, true},
+                      FaultCase{"long_direct_close", false, "close", "EIO", Role::destination, 1,
+                                write_error, After::source_whole_dest_all, 1, true}),
     [](const auto& info) { return std::string(info.param.what); });
 
 // The work file. These rows are tied to the implementation: the call to break
@@ -240,7 +251,11 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"in_place_unlink", true, "unlink", "EACCES", Role::work, 1,
                                 work_file_stays, After::both_complete},
                       FaultCase{"in_place_write_interrupted", true, "write", "EINTR", Role::work, 2,
-                                "", After::done, 0}),
+                                "", After::done, 0},
+                      FaultCase{"long_in_place_work_write", true, "write", "ENOSPC", Role::work, 7,
+                                write_error, After::source_whole, 1, true},
+                      FaultCase{"long_in_place_work_fsync", true, "fsync", "EIO", Role::work, 1,
+                                write_error, After::source_whole, 1, true}),
     [](const auto& info) { return std::string(info.param.what); });
 
 // Whether source and destination are one file is told by stat and fstat. When

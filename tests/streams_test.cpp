@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fcntl.h>
+#include <filesystem>
 #include <random>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -79,6 +80,67 @@ TEST(Streams, FailedWritesAreRemembered) {
     }
     EXPECT_SAME_BYTES(test::read_fd(fd), "aba");
     ::close(fd);
+}
+
+std::size_t threads() {
+    std::size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
+        n += !e.path().empty();
+    return n;
+}
+
+// Writing behind: pieces from two buffers in turn, mixed with plain writes,
+// arrive in order, the long text through the thread; a write refused behind
+// the caller's back shows by close at the latest.
+TEST(Streams, WritingBehindKeepsTheOrderAndTellsAFailure) {
+    std::mt19937 rng(11);
+    const Bytes text = test::random_bytes(rng, 6 << 20);
+    const std::size_t most = 300000;
+    Buffer buf[2] = {allocate_buffer(write_room + most), allocate_buffer(write_room + most)};
+    for (bool fail : {false, true}) {
+        int out_fd = ::memfd_create("behind", MFD_ALLOW_SEALING);
+        ASSERT_GE(out_fd, 0);
+        bool sealed = false;
+        const std::size_t before = threads();
+        std::size_t most_threads = 0;
+        bool ok = true;
+        {
+            OutputStream out(::dup(out_fd));
+            int turn = 0;
+            for (std::size_t at = 0; at < text.size() && ok;) {
+                std::size_t n = std::min<std::size_t>(text.size() - at, rng() % most);
+                const std::uint8_t* piece = reinterpret_cast<const std::uint8_t*>(text.data() + at);
+                if (rng() % 8 == 0) {
+                    ok = out.write_pages(piece, n);
+                } else {
+                    std::uint8_t* p = buf[turn].get() + write_room;
+                    std::copy_n(piece, n, p);
+                    ok = out.write_pages_behind(p, n, write_room);
+                    turn ^= 1;
+                }
+                at += n;
+                most_threads = std::max(most_threads, threads());
+                if (fail && !sealed && at > (3 << 20)) {
+                    // From here on every write is refused.
+                    ASSERT_EQ(::fcntl(out_fd, F_ADD_SEALS, F_SEAL_WRITE), 0);
+                    sealed = true;
+                }
+            }
+            ok = ok && out.close();
+        }
+        EXPECT_EQ(most_threads, before + 1) << "the long text was written behind";
+        EXPECT_EQ(threads(), before) << "the thread ends with the stream";
+        if (fail) {
+            EXPECT_FALSE(ok);
+            Bytes part = test::read_fd(out_fd);
+            EXPECT_TRUE(part.size() < text.size() && text.compare(0, part.size(), part) == 0)
+                << "what was written is the text's beginning";
+        } else {
+            EXPECT_TRUE(ok);
+            EXPECT_SAME_BYTES(test::read_fd(out_fd), text);
+        }
+        ::close(out_fd);
+    }
 }
 
 // The copy route and whole-page writes: what arrives is what was sent, also

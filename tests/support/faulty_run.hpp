@@ -32,10 +32,29 @@ inline const Bytes& converted() {
     return t;
 }
 
+// The long run: 3 MiB of sample text from Windows-1250 into UTF-8, long
+// enough that the output is written behind the conversion, by a thread.
+inline const model::Options long_options = {"-win", "-utf8"};
+
+inline const Bytes& long_original() {
+    static const Bytes t = [] {
+        std::mt19937 rng(6);
+        return sample_text(3 << 20, rng);
+    }();
+    return t;
+}
+
+inline const Bytes& long_converted() {
+    static const Bytes t = model::convert(long_options, long_original());
+    return t;
+}
+
 // The files, then the options of the run.
-inline std::vector<std::string> program_args(const std::vector<std::string>& files) {
+inline std::vector<std::string> program_args(const std::vector<std::string>& files,
+                                             bool long_run = false) {
     std::vector<std::string> a = files;
-    a.insert(a.end(), fault_options.begin(), fault_options.end());
+    const model::Options& o = long_run ? long_options : fault_options;
+    a.insert(a.end(), o.begin(), o.end());
     return a;
 }
 

@@ -1,0 +1,77 @@
+#include "writer.hpp"
+
+#include <csignal>
+#include <new>
+
+#include "streams.hpp"
+
+namespace zebulo {
+
+std::unique_ptr<BackgroundWriter> BackgroundWriter::start(int fd) {
+    std::unique_ptr<BackgroundWriter> w(new (std::nothrow) BackgroundWriter(fd));
+    if (!w) return nullptr;
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return nullptr;
+    // The thread only calls write(): a small stack does.
+    pthread_attr_setstacksize(&attr, 64 * 1024);
+    // Made with every signal blocked, it keeps them blocked.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    const int made = pthread_create(&w->thread_, &attr, &BackgroundWriter::main, w.get());
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    pthread_attr_destroy(&attr);
+    if (made != 0) return nullptr;
+    return w;
+}
+
+BackgroundWriter::~BackgroundWriter() {
+    {
+        std::lock_guard<std::mutex> l(m_);
+        stop_ = true;
+    }
+    changed_.notify_all();
+    pthread_join(thread_, nullptr);
+}
+
+void* BackgroundWriter::main(void* self) {
+    static_cast<BackgroundWriter*>(self)->loop();
+    return nullptr;
+}
+
+// A block is the thread's from post() until it is written; the thread stops
+// when told to with no block pending.
+void BackgroundWriter::loop() {
+    std::unique_lock<std::mutex> l(m_);
+    for (;;) {
+        changed_.wait(l, [&] { return pending_ || stop_; });
+        if (!pending_) return;
+        const bool write = !failed_;
+        l.unlock();
+        const bool ok = !write || write_all(fd_, p_, n_);
+        l.lock();
+        if (!ok) failed_ = true;
+        pending_ = false;
+        changed_.notify_all();
+    }
+}
+
+bool BackgroundWriter::post(const std::uint8_t* p, std::size_t n) {
+    std::unique_lock<std::mutex> l(m_);
+    changed_.wait(l, [&] { return !pending_; });
+    if (failed_) return false;
+    p_ = p;
+    n_ = n;
+    pending_ = true;
+    l.unlock();
+    changed_.notify_all();
+    return true;
+}
+
+bool BackgroundWriter::wait() {
+    std::unique_lock<std::mutex> l(m_);
+    changed_.wait(l, [&] { return !pending_; });
+    return !failed_;
+}
+
+} // namespace zebulo

@@ -1,0 +1,51 @@
+// A thread that writes to a file while the caller goes on converting.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <pthread.h>
+
+namespace zebulo {
+
+// Writes one block at a time to a descriptor, on a thread of its own: the
+// system's copy of a block into the file runs while the caller reads and
+// converts the next one. The bytes are not copied: a block stays the
+// writer's until the next call. The thread takes no signals; they stay with
+// the thread that handles them. A failed write is remembered, and from then
+// on nothing more is written.
+class BackgroundWriter {
+  public:
+    // nullptr where no thread can be had: the caller writes by itself then.
+    static std::unique_ptr<BackgroundWriter> start(int fd);
+    // Waits for the block being written, then ends the thread.
+    ~BackgroundWriter();
+    BackgroundWriter(const BackgroundWriter&) = delete;
+    BackgroundWriter& operator=(const BackgroundWriter&) = delete;
+
+    // Waits until the block before is written, then has p[0, n) written:
+    // those bytes must stay as they are until the next call returns. False
+    // once a write failed.
+    bool post(const std::uint8_t* p, std::size_t n);
+    // Waits until the block is written; false if any write failed.
+    bool wait();
+
+  private:
+    explicit BackgroundWriter(int fd) : fd_(fd) {}
+    static void* main(void* self);
+    void loop();
+
+    int fd_;
+    const std::uint8_t* p_ = nullptr;
+    std::size_t n_ = 0;
+    bool pending_ = false; // p_[0, n_) is to be written or being written
+    bool stop_ = false;
+    bool failed_ = false;
+    std::mutex m_;
+    std::condition_variable changed_;
+    pthread_t thread_{};
+};
+
+} // namespace zebulo
