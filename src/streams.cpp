@@ -148,7 +148,9 @@ bool OutputStream::write_pages_behind(std::uint8_t* p, std::size_t n, std::size_
     // rest_ is no block's: what is left of this one waits there.
     rest_n_ = n - whole;
     std::memcpy(rest_.get(), p + whole, rest_n_);
-    if (whole && !writer_->post(p, whole)) ok_ = false;
+    // Less than a page is no block to write, but the block before is done
+    // with all the same: its buffer may be the caller's next one.
+    if (!(whole ? writer_->post(p, whole) : writer_->wait())) ok_ = false;
     return ok_;
 }
 
