@@ -50,14 +50,22 @@ Message Converter::piece(InputStream& in, std::size_t n, bool last, OutputStream
         n = line_ends_.convert(p, n, dst);
         p = dst;
     }
-    std::span<std::uint8_t> put = letters_.apply(p, n, last);
-    if (put.empty()) return Message::none;
-    // From the letter step's own buffers (two, in turn), the writing may go on
-    // while the next piece is converted.
-    const bool own = put.data() != p;
-    if (!(own ? out.write_pages_behind(put.data(), put.size(), write_room)
-              : out.write_pages(put.data(), put.size(), room)))
-        return Message::write_error;
+    // Part by part where the letter step takes less at once (one call also
+    // for an empty last piece).
+    std::size_t at = 0;
+    do {
+        const std::size_t k = std::min(letters_.part(), n - at);
+        std::uint8_t* q = p + at;
+        std::span<std::uint8_t> put = letters_.apply(q, k, last && at + k == n);
+        at += k;
+        if (put.empty()) continue;
+        // From the letter step's own buffers (two, in turn), the writing may
+        // go on while the next part is converted.
+        const bool own = put.data() != q;
+        if (!(own ? out.write_pages_behind(put.data(), put.size(), write_room)
+                  : out.write_pages(put.data(), put.size(), room)))
+            return Message::write_error;
+    } while (at < n);
     return Message::none;
 }
 
