@@ -54,8 +54,8 @@ Message Converter::piece(InputStream& in, std::size_t n, bool last, OutputStream
     // for an empty last piece).
     std::size_t at = 0;
     do {
-        const std::size_t k = std::min(letters_.part(), n - at);
         std::uint8_t* q = p + at;
+        const std::size_t k = letters_.part(q, n - at);
         std::span<std::uint8_t> put = letters_.apply(q, k, last && at + k == n);
         at += k;
         if (put.empty()) continue;

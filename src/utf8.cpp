@@ -6,6 +6,7 @@
 #include <iterator>
 #include <utility>
 
+#include "guess.hpp"
 #include "kernels.hpp"
 #include "streams.hpp"
 
@@ -359,7 +360,7 @@ std::size_t Utf8Reader::convert(const FromUtf8& t, const std::uint8_t* in, std::
 
 LetterStep::LetterStep(const Selection& s, std::size_t block)
     : to_(s.porownanie(), s.source_page()), from_(s.wymiana(), s.dest_page()),
-      part_(block / 2 ? block / 2 : 1) {
+      room_(3 * (block / 2 ? block / 2 : 1)) {
     if (s.count() != 2) return;
     bool from_utf8 = s.source_utf8(), to_utf8 = s.dest_utf8();
     if (from_utf8 && to_utf8) return; // no letter changes
@@ -372,7 +373,14 @@ LetterStep::LetterStep(const Selection& s, std::size_t block)
     // Into UTF-8 a piece grows to at most three times its size; out of UTF-8
     // only what was carried from the piece before goes in front of it.
     for (Buffer& b : scratch_)
-        b = allocate_buffer(write_room + (to_utf8 ? 3 * part_ + 4 : max_piece(block) + 8));
+        b = allocate_buffer(write_room + (to_utf8 ? room_ + 4 : max_piece(block) + 8));
+}
+
+std::size_t LetterStep::part(const std::uint8_t* p, std::size_t n) const {
+    if (kind_ != Kind::to_utf8 || 3 * n <= room_) return n;
+    // Each byte above 127 grows by at most two; most text fits whole.
+    if (n + 2 * count_high(p, n) <= room_) return n;
+    return room_ / 3;
 }
 
 std::span<std::uint8_t> LetterStep::apply(std::uint8_t* p, std::size_t n, bool at_end) {

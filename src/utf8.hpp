@@ -209,10 +209,10 @@ class LetterStep {
     // In its own buffer, write_room bytes in front of them are free, and it
     // has two, taken in turn: the bytes stay valid during the next call too.
     std::span<std::uint8_t> apply(std::uint8_t* p, std::size_t n, bool at_end);
-    // The most bytes one apply() takes. Into UTF-8 a piece grows to at most
-    // three times its size: it goes in parts, so that its two buffers stay
-    // small.
-    std::size_t part() const { return kind_ == Kind::to_utf8 ? part_ : SIZE_MAX; }
+    // How many of the n bytes at p the next apply() may take. Into UTF-8 a
+    // byte becomes at most three: where the text would not fit into a
+    // buffer, it goes in parts that do, so that the two buffers stay small.
+    std::size_t part(const std::uint8_t* p, std::size_t n) const;
 
     // Whether some character had no form in the destination and became '?'.
     bool lost() const { return reader_.lost(); }
@@ -224,7 +224,7 @@ class LetterStep {
     LetterMap map_;
     ToUtf8 to_;
     FromUtf8 from_;
-    std::size_t part_;
+    std::size_t room_; // into UTF-8: the bytes of output a buffer holds
     Buffer scratch_[2];
     int turn_ = 0; // the buffer of the next piece
     Utf8Reader reader_;
