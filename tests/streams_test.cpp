@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fcntl.h>
 #include <filesystem>
 #include <random>
 #include <sys/mman.h>
+#include <thread>
 #include <unistd.h>
 
 #include "streams.hpp"
@@ -131,6 +133,9 @@ TEST(Streams, WritingBehindKeepsTheOrderAndTellsAFailure) {
             ok = ok && out.close();
         }
         EXPECT_GT(most_threads, before) << "the long text was written behind";
+        // The system lists a thread for a moment after it was joined.
+        for (int wait = 0; wait < 100 && threads() >= most_threads; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_LT(threads(), most_threads) << "the thread ends with the stream";
         if (fail) {
             EXPECT_FALSE(ok);
