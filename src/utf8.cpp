@@ -373,7 +373,8 @@ LetterStep::LetterStep(const Selection& s, std::size_t block)
     // Into UTF-8 a piece grows to at most three times its size; out of UTF-8
     // only what was carried from the piece before goes in front of it.
     for (Buffer& b : scratch_)
-        b = allocate_buffer(write_room + (to_utf8 ? room_ + 4 : max_piece(block) + 8));
+        b = allocate_buffer(write_room +
+                            (to_utf8 ? 3 * max_piece(block) + 4 : max_piece(block) + 8));
 }
 
 std::size_t LetterStep::part(const std::uint8_t* p, std::size_t n) const {

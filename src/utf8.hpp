@@ -210,8 +210,9 @@ class LetterStep {
     // has two, taken in turn: the bytes stay valid during the next call too.
     std::span<std::uint8_t> apply(std::uint8_t* p, std::size_t n, bool at_end);
     // How many of the n bytes at p the next apply() may take. Into UTF-8 a
-    // byte becomes at most three: where the text would not fit into a
-    // buffer, it goes in parts that do, so that the two buffers stay small.
+    // byte becomes at most three: where the output might be longer than
+    // room_, the text goes in parts whose output is not, so that little of
+    // the two buffers is ever touched.
     std::size_t part(const std::uint8_t* p, std::size_t n) const;
 
     // Whether some character had no form in the destination and became '?'.
@@ -224,7 +225,10 @@ class LetterStep {
     LetterMap map_;
     ToUtf8 to_;
     FromUtf8 from_;
-    std::size_t room_; // into UTF-8: the bytes of output a buffer holds
+    // Into UTF-8: the bytes of output a part may make. Each buffer has room
+    // for three times the longest piece (the loops store past their output,
+    // counting on that room), but only what a part makes is ever touched.
+    std::size_t room_;
     Buffer scratch_[2];
     int turn_ = 0; // the buffer of the next piece
     Utf8Reader reader_;
