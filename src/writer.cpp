@@ -1,5 +1,6 @@
 #include "writer.hpp"
 
+#include <chrono>
 #include <csignal>
 #include <new>
 
@@ -39,11 +40,24 @@ void* BackgroundWriter::main(void* self) {
     return nullptr;
 }
 
+void BackgroundWriter::spin_until(bool want) const {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+    do {
+        for (int i = 0; i < 64; ++i) {
+            if (pending_.load(std::memory_order_acquire) == want) return;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+    } while (std::chrono::steady_clock::now() < until);
+}
+
 // A block is the thread's from post() until it is written; the thread stops
 // when told to with no block pending.
 void BackgroundWriter::loop() {
-    std::unique_lock<std::mutex> l(m_);
     for (;;) {
+        spin_until(true);
+        std::unique_lock<std::mutex> l(m_);
         changed_.wait(l, [&] { return pending_ || stop_; });
         if (!pending_) return;
         const bool write = !failed_;
@@ -52,11 +66,13 @@ void BackgroundWriter::loop() {
         l.lock();
         if (!ok) failed_ = true;
         pending_ = false;
+        l.unlock();
         changed_.notify_all();
     }
 }
 
 bool BackgroundWriter::post(const std::uint8_t* p, std::size_t n) {
+    spin_until(false);
     std::unique_lock<std::mutex> l(m_);
     changed_.wait(l, [&] { return !pending_; });
     if (failed_) return false;
@@ -69,6 +85,7 @@ bool BackgroundWriter::post(const std::uint8_t* p, std::size_t n) {
 }
 
 bool BackgroundWriter::wait() {
+    spin_until(false);
     std::unique_lock<std::mutex> l(m_);
     changed_.wait(l, [&] { return !pending_; });
     return !failed_;

@@ -1,6 +1,7 @@
 // A thread that writes to a file while the caller goes on converting.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -36,11 +37,17 @@ class BackgroundWriter {
     explicit BackgroundWriter(int fd) : fd_(fd) {}
     static void* main(void* self);
     void loop();
+    // Waits a little, without sleeping, for pending_ to become `want`. A
+    // thread that sleeps can take longer to wake up than a block takes to
+    // write (a virtual processor that has halted, for one): most hand-overs
+    // come within that little.
+    void spin_until(bool want) const;
 
     int fd_;
     const std::uint8_t* p_ = nullptr;
     std::size_t n_ = 0;
-    bool pending_ = false; // p_[0, n_) is to be written or being written
+    // p_[0, n_) is to be written or being written; changed with m_ held.
+    std::atomic<bool> pending_ = false;
     bool stop_ = false;
     bool failed_ = false;
     std::mutex m_;
