@@ -117,20 +117,27 @@ bool OutputStream::write_pages(const std::uint8_t* p, std::size_t n) {
         rest_n_ = 0;
         if (!write(rest_.get(), page)) return false;
     }
-    std::size_t whole = n / page * page;
+    const std::size_t whole = n / page * page;
     if (whole && !write(p, whole)) return false;
-    rest_n_ = n - whole;
-    std::memcpy(rest_.get(), p + whole, rest_n_);
+    hold_back(p + whole, n - whole);
     return true;
 }
 
+void OutputStream::hold_back(const std::uint8_t* p, std::size_t n) {
+    rest_n_ = n;
+    std::memcpy(rest_.get(), p, n);
+}
+
+void OutputStream::take_rest(std::uint8_t*& p, std::size_t& n, std::size_t room) {
+    if (!pages_ || !rest_n_ || rest_n_ > room) return;
+    p -= rest_n_;
+    std::memcpy(p, rest_.get(), rest_n_);
+    n += rest_n_;
+    rest_n_ = 0;
+}
+
 bool OutputStream::write_pages(std::uint8_t* p, std::size_t n, std::size_t room) {
-    if (ok_ && pages_ && rest_n_ && rest_n_ <= room) {
-        p -= rest_n_;
-        std::memcpy(p, rest_.get(), rest_n_);
-        n += rest_n_;
-        rest_n_ = 0;
-    }
+    if (ok_) take_rest(p, n, room);
     return write_pages(static_cast<const std::uint8_t*>(p), n);
 }
 
@@ -141,13 +148,10 @@ bool OutputStream::write_pages_behind(std::uint8_t* p, std::size_t n, std::size_
         background_ = false;
     }
     if (!writer_ || !ok_ || rest_n_ > room) return write_pages(p, n, room);
-    p -= rest_n_;
-    std::memcpy(p, rest_.get(), rest_n_);
-    n += rest_n_;
-    const std::size_t whole = n / page * page;
+    take_rest(p, n, room);
     // rest_ is no block's: what is left of this one waits there.
-    rest_n_ = n - whole;
-    std::memcpy(rest_.get(), p + whole, rest_n_);
+    const std::size_t whole = n / page * page;
+    hold_back(p + whole, n - whole);
     // Less than a page is no block to write, but the block before is done
     // with all the same: its buffer may be the caller's next one.
     if (!(whole ? writer_->post(p, whole) : writer_->wait())) ok_ = false;

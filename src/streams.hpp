@@ -120,6 +120,11 @@ class OutputStream {
 
     // Waits until the BackgroundWriter is done, and takes in how that went.
     bool settle();
+    // Keeps p[0, n), less than a page, in rest_ (which holds nothing then).
+    void hold_back(const std::uint8_t* p, std::size_t n);
+    // Into a regular file: puts what rest_ holds into the `room` bytes in
+    // front of p, where it fits, and takes p and n back to its start.
+    void take_rest(std::uint8_t*& p, std::size_t& n, std::size_t room);
 
     int fd_;
     Ownership own_;

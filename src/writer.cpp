@@ -72,14 +72,15 @@ void BackgroundWriter::loop() {
 }
 
 bool BackgroundWriter::post(const std::uint8_t* p, std::size_t n) {
-    spin_until(false);
-    std::unique_lock<std::mutex> l(m_);
-    changed_.wait(l, [&] { return !pending_; });
-    if (failed_) return false;
-    p_ = p;
-    n_ = n;
-    pending_ = true;
-    l.unlock();
+    // Only the caller posts: once the block before is written, nothing else
+    // makes one pending.
+    if (!wait()) return false;
+    {
+        std::lock_guard<std::mutex> l(m_);
+        p_ = p;
+        n_ = n;
+        pending_ = true;
+    }
     changed_.notify_all();
     return true;
 }
