@@ -196,8 +196,11 @@ target() {
     "in place|dos2unix") echo 0.5 ;;
     "copy|cat") echo 1.1 ;;
     "to UTF-8|dd bs=256K") echo 1.4 ;;
+    # The DOS text, where nearly every vector holds characters besides the
+    # letters, is held to 2 both ways; the Polish text out of UTF-8 to 1.3.
     "to UTF-8, a fifth letters|dd bs=256K" | "to UTF-8, DOS text|dd bs=256K") echo 2 ;;
-    "from UTF-8|dd bs=256K" | "from UTF-8, DOS text|dd bs=256K") echo 1.3 ;;
+    "from UTF-8, DOS text|dd bs=256K") echo 2 ;;
+    "from UTF-8|dd bs=256K") echo 1.3 ;;
     "to UTF-8"*"|iconv" | "from UTF-8"*"|iconv") echo 0.3 ;;
     "report (-auto)|wc -l") echo 2 ;;
     "report (-auto), uchardet|uchardet") echo 0.02 ;;
