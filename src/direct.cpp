@@ -21,7 +21,7 @@ Message convert_held(const Request& r, InputStream& in, InputStream::Fill first,
     if (held.written != Message::none) return held.written;
     if (held.fill == InputStream::Fill::error) return Message::read_error;
     letters_room.reset();
-    conv.use_letters(held.plan.letters);
+    conv.use_letters(held.plan.letters, true);
     if (!conv.ready()) return Message::read_error;
     Message m = conv.run(in, held.fill, out);
     return m == Message::none ? conv.outcome() : m;

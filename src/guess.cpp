@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <sys/mman.h>
 
 #include "kernels.hpp"
 #include "letters.hpp"
@@ -58,10 +59,12 @@ constexpr int languages = guess_languages;
 // other ASCII (26), a byte above 127 (27); 28: not known yet.
 constexpr int classes = 28;
 
+} // namespace
+
 // Each one-byte candidate's reading of the bytes above 127: its character, the
 // letter it is (-1: none), and by language the logarithms of how likely the
 // character is, and of an ASCII letter following it or anything else.
-struct Model {
+struct GuessModel {
     std::uint32_t character[candidate_count][128];
     std::int8_t letter[candidate_count][128];
     double ascii[languages]; // of any byte below 128
@@ -81,6 +84,8 @@ struct Model {
     // ASCII), times word_weight.
     double words[languages][27 * 27];
 };
+
+namespace {
 
 // Shares of the cells of `row`, each smoothed towards `prior` (shares too),
 // weighted `weight`.
@@ -114,8 +119,8 @@ Around around_of(const double* pairs, const double* cases) {
     return a;
 }
 
-Model make_model() {
-    Model m{};
+void make_model(GuessModel& m) {
+    std::memset(&m, 0, sizeof m);
     constexpr int n = classes * classes;
     double all_pairs[n] = {}, all_cases[9] = {};
     for (int r = 0; r < 18; ++r) {
@@ -173,15 +178,29 @@ Model make_model() {
         for (std::size_t k = letter_count; k-- > 0;)
             if ((*table)[k] >= 128) m.letter[c][(*table)[k] - 128] = static_cast<std::int8_t>(k);
     }
-    return m;
 }
 
-const Model& model() {
-    static const Model m = make_model();
-    return m;
+// The model takes some 400 KiB. It is made when a guesser needs it, and its
+// pages are given back to the system once the last guesser is gone, so that
+// the conversion after a guess does not keep them as well (static, so that
+// having it never fails). The guessers live on one thread.
+alignas(4096) GuessModel the_model;
+
+void give_back(const GuessModel* m) {
+    const auto at = reinterpret_cast<std::uintptr_t>(m);
+    madvise(reinterpret_cast<void*>(at), sizeof *m / 4096 * 4096, MADV_DONTNEED);
 }
 
 } // namespace
+
+std::shared_ptr<const GuessModel> Guesser::shared_model() {
+    static std::weak_ptr<const GuessModel> made;
+    if (std::shared_ptr<const GuessModel> p = made.lock()) return p;
+    make_model(the_model);
+    std::shared_ptr<const GuessModel> p(&the_model, give_back);
+    made = p;
+    return p;
+}
 
 // ---------------------------------------------------------------------------
 // The counting pass.
@@ -370,7 +389,7 @@ void Guesser::read_words(const std::uint8_t* p, std::size_t n, std::uint64_t to)
         return k >= start ? p[k - start] : behind_[behind_n_ - (start - k)];
     };
     auto word_class = [](std::uint8_t c) { return ascii_letter(c) ? (c | 0x20) - 'a' : 26; };
-    const Model& m = model();
+    const GuessModel& m = *model_;
     for (std::uint64_t k = words_to_; k < to; ++k) {
         const std::uint8_t a = at(k), b = at(k + 1);
         if ((a | b) >= 128) continue;
@@ -422,7 +441,7 @@ double log_sum_exp(const double* x, int n) {
 } // namespace
 
 Guesser::Choice Guesser::choose() const {
-    const Model& m = model();
+    const GuessModel& m = *model_;
     const auto& high = tally_.high;
     Choice choice;
     if (high_ == 0) return choice;

@@ -22,6 +22,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "standards.hpp"
@@ -95,12 +96,14 @@ static_assert(
     }(),
     "the candidates' places in the tie order are 0, 1, 2, ... each once");
 
+struct GuessModel;
+
 class Guesser {
   public:
     // `settles`: the answer may be settled before the text ends (for input
     // that cannot be read twice, which is held while it is looked at).
     // Otherwise the whole text decides; only a byte-order mark settles it.
-    explicit Guesser(bool settles = true) : settles_(settles) {}
+    explicit Guesser(bool settles = true) : model_(shared_model()), settles_(settles) {}
 
     // The next piece of the text as the letter step sees it, in order; a
     // piece may end inside a UTF-8 pair.
@@ -125,6 +128,8 @@ class Guesser {
         std::uint64_t letters = 0; // letters the best reading finds
         double lead = 0;           // its margin over the best reading that converts differently
     };
+    // The model the guessers share while any is alive.
+    static std::shared_ptr<const GuessModel> shared_model();
     Choice choose() const;
     void count_part(const std::uint8_t* p, std::size_t n, int prev);
     void note_early(const std::uint8_t* p, std::size_t n, int before);
@@ -132,6 +137,7 @@ class Guesser {
     void note_words(const std::uint8_t* p, std::size_t n);
     bool utf8_text() const;
 
+    std::shared_ptr<const GuessModel> model_;
     Tally tally_;
     std::uint64_t seen_ = 0; // bytes counted
     std::uint8_t head_[3] = {};

@@ -110,8 +110,8 @@ void FromUtf8::put(char32_t c, std::uint8_t b) {
     e.byte = b;
 }
 
-FromUtf8::FromUtf8(const LetterTable& to, const char32_t* page)
-    : direct_(allocate_buffer(0x10000)) {
+FromUtf8::FromUtf8(const LetterTable& to, const char32_t* page, bool loops)
+    : direct_(loops ? allocate_buffer(0x10000) : Buffer()) {
     if (direct_) std::memset(direct_.get(), 0, 0x10000);
     for (std::size_t k = 0; k < letter_count; ++k) {
         std::uint8_t lead = utf8_zn[k][0], trail = utf8_zn[k][1];
@@ -359,7 +359,8 @@ std::size_t Utf8Reader::convert(const FromUtf8& t, const std::uint8_t* in, std::
 }
 
 LetterStep::LetterStep(const Selection& s, std::size_t block)
-    : to_(s.porownanie(), s.source_page()), from_(s.wymiana(), s.dest_page()),
+    : to_(s.porownanie(), s.source_page()),
+      from_(s.wymiana(), s.dest_page(), s.count() == 2 && s.source_utf8() && !s.dest_utf8()),
       room_(3 * (block / 2 ? block / 2 : 1)) {
     if (s.count() != 2) return;
     bool from_utf8 = s.source_utf8(), to_utf8 = s.dest_utf8();
