@@ -35,10 +35,10 @@ class Converter {
     Message pass(InputStream& in, std::size_t n, OutputStream& out);
     // From here on, the letters are converted between these standards.
     // `held`: the text stands in a buffer of auto_hold bytes (the look of
-    // -auto held it); from here on the pieces are half blocks, so that the
-    // buffers they touch take half as much beside it.
+    // -auto held it); from here on the pieces are quarter blocks, so that the
+    // buffers they touch take a quarter as much beside it.
     void use_letters(const Selection& s, bool held = false) {
-        if (held) block_ = block_ / 2 ? block_ / 2 : 1;
+        if (held) block_ = block_ / 4 ? block_ / 4 : 1;
         letters_ = LetterStep(s, block_);
     }
     // Whether every buffer it needs could be had.
