@@ -187,8 +187,7 @@ void make_model(GuessModel& m) {
 alignas(4096) GuessModel the_model;
 
 void give_back(const GuessModel* m) {
-    const auto at = reinterpret_cast<std::uintptr_t>(m);
-    madvise(reinterpret_cast<void*>(at), sizeof *m / 4096 * 4096, MADV_DONTNEED);
+    madvise(const_cast<GuessModel*>(m), sizeof *m / 4096 * 4096, MADV_DONTNEED);
 }
 
 } // namespace

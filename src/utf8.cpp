@@ -358,24 +358,28 @@ std::size_t Utf8Reader::convert(const FromUtf8& t, const std::uint8_t* in, std::
     return static_cast<std::size_t>(o - out);
 }
 
+LetterStep::Kind LetterStep::route(const Selection& s) {
+    const bool from_utf8 = s.source_utf8(), to_utf8 = s.dest_utf8();
+    if (s.count() != 2 || (from_utf8 && to_utf8)) return Kind::identity; // no letter changes
+    if (!from_utf8 && !to_utf8) return Kind::bytes;
+    return to_utf8 ? Kind::to_utf8 : Kind::from_utf8;
+}
+
 LetterStep::LetterStep(const Selection& s, std::size_t block)
-    : to_(s.porownanie(), s.source_page()),
-      from_(s.wymiana(), s.dest_page(), s.count() == 2 && s.source_utf8() && !s.dest_utf8()),
+    : kind_(route(s)), to_(s.porownanie(), s.source_page()),
+      from_(s.wymiana(), s.dest_page(), kind_ == Kind::from_utf8),
       room_(3 * (block / 2 ? block / 2 : 1)) {
-    if (s.count() != 2) return;
-    bool from_utf8 = s.source_utf8(), to_utf8 = s.dest_utf8();
-    if (from_utf8 && to_utf8) return; // no letter changes
-    if (!from_utf8 && !to_utf8) {
+    if (kind_ == Kind::identity) return;
+    if (kind_ == Kind::bytes) {
         map_ = LetterMap(s.porownanie(), s.wymiana());
-        if (!map_.identity()) kind_ = Kind::bytes;
+        if (map_.identity()) kind_ = Kind::identity;
         return;
     }
-    kind_ = to_utf8 ? Kind::to_utf8 : Kind::from_utf8;
     // Into UTF-8 a piece grows to at most three times its size; out of UTF-8
     // only what was carried from the piece before goes in front of it.
     for (Buffer& b : scratch_)
-        b = allocate_buffer(write_room +
-                            (to_utf8 ? 3 * max_piece(block) + 4 : max_piece(block) + 8));
+        b = allocate_buffer(write_room + (kind_ == Kind::to_utf8 ? 3 * max_piece(block) + 4
+                                                                 : max_piece(block) + 8));
 }
 
 std::size_t LetterStep::part(const std::uint8_t* p, std::size_t n) const {

@@ -222,6 +222,10 @@ class LetterStep {
   private:
     enum class Kind { identity, bytes, to_utf8, from_utf8 };
 
+    // The way the letters go between the standards of s; `bytes` also where
+    // their map turns out to change nothing.
+    static Kind route(const Selection& s);
+
     Kind kind_ = Kind::identity;
     LetterMap map_;
     ToUtf8 to_;
