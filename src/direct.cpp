@@ -12,15 +12,13 @@ namespace zebulo {
 namespace {
 
 // A source that cannot be read twice, with -auto: no letter is converted
-// until the look has decided. `letters_room` is the room the letter step of
-// the guessed standards takes, had before the destination was opened and
-// given back to it here.
+// until the look has decided. The blocks of `out` were made for any letter
+// step before the destination was opened.
 Message convert_held(const Request& r, InputStream& in, InputStream::Fill first, OutputStream& out,
-                     Converter& conv, Buffer& letters_room) {
+                     Converter& conv) {
     Held held = look_while_holding(r, in, first, conv, out);
     if (held.written != Message::none) return held.written;
     if (held.fill == InputStream::Fill::error) return Message::read_error;
-    letters_room.reset();
     conv.use_letters(held.plan.letters, true);
     if (!conv.ready()) return Message::read_error;
     Message m = conv.run(in, held.fill, out);
@@ -82,10 +80,8 @@ Message run_direct(const Request& r, Source& src, std::size_t block) {
     // Every buffer is made before the destination is opened: one that cannot
     // be had leaves the destination as it was.
     Converter conv(held ? Plan(r) : plan, block); // held: no letters until the guess
-    Buffer letters_room;
-    if (held) letters_room = allocate_buffer(4 * (block + InputStream::max_give_back));
     OutputStream out(-1);
-    if (!conv.ready() || !out.ready() || (held && !letters_room)) return Message::read_error;
+    if (!conv.ready() || !out.ready() || !conv.prepare(out, held)) return Message::read_error;
 
     Destination d = open_destination(r.dest, source_lock, st);
     if (d.fd < 0) return Message::write_error;
@@ -93,7 +89,7 @@ Message run_direct(const Request& r, Source& src, std::size_t block) {
     if (d.source_let_go && src.seekable) first = reread(src, in);
     if (first == InputStream::Fill::error) return Message::read_error;
 
-    if (held) return closed(convert_held(r, in, first, out, conv, letters_room), out);
+    if (held) return closed(convert_held(r, in, first, out, conv), out);
     return closed(convert(plan, in, first, out, conv), out);
 }
 

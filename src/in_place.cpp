@@ -110,7 +110,7 @@ Message run_in_place(const Request& r, Source& src, std::size_t block) {
     OutputStream work(-1);
     InputStream back(-1, block);
     OutputStream rewrite(-1, Ownership::borrowed);
-    if (!conv.ready() || !work.ready() || !back.ready() || !rewrite.ready())
+    if (!conv.ready() || !work.ready() || !conv.prepare(work) || !back.ready() || !rewrite.ready())
         return Message::read_error;
 
     WorkFile work_file;

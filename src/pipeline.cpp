@@ -26,9 +26,8 @@ std::size_t take_front(InputStream& in, std::size_t n, bool last, bool mime) {
 } // namespace
 
 Converter::Converter(const Plan& p, std::size_t block)
-    : block_(block ? block : 1), letters_(p.letters, block), mime_(p.mime), line_ends_(p.conv) {
-    if (p.conv == LineEnd::crlf)
-        scratch_ = allocate_buffer(write_room + 2 * (block + InputStream::max_give_back));
+    : block_(block ? block : 1), letters_(p.letters, block_), mime_(p.mime), line_ends_(p.conv) {
+    if (p.conv == LineEnd::crlf) scratch_ = allocate_buffer(write_room + max_piece());
 }
 
 Message Converter::piece(InputStream& in, std::size_t n, bool last, OutputStream& out) {
@@ -50,23 +49,25 @@ Message Converter::piece(InputStream& in, std::size_t n, bool last, OutputStream
         n = line_ends_.convert(p, n, dst);
         p = dst;
     }
-    // Part by part where the letter step takes less at once (one call also
-    // for an empty last piece).
+    if (letters_.in_place()) {
+        letters_.map(p, n);
+        return out.write_pages(p, n, room) ? Message::none : Message::write_error;
+    }
+    // Into a block of the output's, part by part where a block takes less
+    // (one call also for an empty last piece).
     std::size_t at = 0;
     do {
-        std::uint8_t* q = p + at;
-        const std::size_t k = letters_.part(q, n - at);
-        std::span<std::uint8_t> put = letters_.apply(q, k, last && at + k == n);
-        at += k;
-        if (put.empty()) continue;
-        // From the letter step's own buffers (two, in turn), the writing may
-        // go on while the next part is converted.
-        const bool own = put.data() != q;
-        if (!(own ? out.write_pages_behind(put.data(), put.size(), write_room)
-                  : out.write_pages(put.data(), put.size(), room)))
-            return Message::write_error;
+        OutputStream::Block b = out.lend();
+        const Converted c = letters_.convert(p + at, n - at, b.data(), b.capacity(), last);
+        at += c.read;
+        if (!out.write(std::move(b), c.written)) return Message::write_error;
     } while (at < n);
     return Message::none;
+}
+
+bool Converter::prepare(OutputStream& out, bool any_letters) const {
+    if (!any_letters && letters_.in_place()) return true;
+    return out.make_blocks(LetterStep::max_output(max_piece()));
 }
 
 Message Converter::run(InputStream& in, InputStream::Fill fill, OutputStream& out) {

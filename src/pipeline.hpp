@@ -41,6 +41,10 @@ class Converter {
         if (held) block_ = block_ / 4 ? block_ / 4 : 1;
         letters_ = LetterStep(s, block_);
     }
+    // Makes the blocks of `out` that its letter step converts into, where it
+    // converts into any; `any_letters`: for whichever letter step use_letters()
+    // gives it later. False where the memory cannot be had.
+    bool prepare(OutputStream& out, bool any_letters = false) const;
     // Whether every buffer it needs could be had.
     bool ready() const {
         return letters_.ready() && (line_ends_.mode() != LineEnd::crlf || scratch_);
@@ -67,6 +71,10 @@ class Converter {
     // The size of the next piece out of `standing` bytes in the input: a block
     // at most, and never both decoded and undecoded text.
     std::size_t next_piece(std::size_t standing) const;
+
+    // The longest piece: a block and the bytes given back in front of it,
+    // twice that where every line end becomes CR LF.
+    std::size_t max_piece() const { return 2 * (block_ + InputStream::max_give_back); }
 
     std::size_t block_;
     LetterStep letters_;

@@ -11,19 +11,6 @@
 
 namespace zebulo {
 
-bool write_all(int fd, const std::uint8_t* p, std::size_t n) {
-    while (n) {
-        ssize_t put = ::write(fd, p, n);
-        if (put > 0) {
-            p += put;
-            n -= static_cast<std::size_t>(put);
-        } else if (!(put < 0 && errno == EINTR)) {
-            return false;
-        }
-    }
-    return true;
-}
-
 InputStream::InputStream(int fd, std::size_t block)
     : fd_(fd), block_(block ? block : 1), buf_(allocate_buffer(block_ + max_give_back)) {}
 
@@ -71,11 +58,15 @@ bool regular_file(int fd) {
 
 } // namespace
 
-OutputStream::OutputStream(int fd, Ownership own)
-    : fd_(fd), own_(own), pages_(fd >= 0 && regular_file(fd)), rest_(allocate_buffer(page)) {}
+OutputStream::OutputStream(int fd, Ownership own, Writing how)
+    : fd_(fd), own_(own), pages_(fd >= 0 && regular_file(fd)), rest_(allocate_buffer(write_room)),
+      how_(how) {
+    assert(how_.page >= 1 && how_.page <= write_room);
+}
 
 void OutputStream::attach(int fd, Ownership own) {
     writer_.reset();
+    writing_ = -1;
     background_ = true;
     paged_ = 0;
     fd_ = fd;
@@ -92,6 +83,7 @@ OutputStream::~OutputStream() {
 
 bool OutputStream::settle() {
     if (writer_ && !writer_->wait()) ok_ = false;
+    writing_ = -1;
     return ok_;
 }
 
@@ -108,16 +100,16 @@ bool OutputStream::write_pages(const std::uint8_t* p, std::size_t n) {
     if (!ok_) return false;
     if (!pages_) return write(p, n);
     if (rest_n_) {
-        std::size_t fill = std::min(page - rest_n_, n);
+        std::size_t fill = std::min(how_.page - rest_n_, n);
         std::memcpy(rest_.get() + rest_n_, p, fill);
         rest_n_ += fill;
         p += fill;
         n -= fill;
-        if (rest_n_ < page) return true;
+        if (rest_n_ < how_.page) return true;
         rest_n_ = 0;
-        if (!write(rest_.get(), page)) return false;
+        if (!write(rest_.get(), how_.page)) return false;
     }
-    const std::size_t whole = n / page * page;
+    const std::size_t whole = n / how_.page * how_.page;
     if (whole && !write(p, whole)) return false;
     hold_back(p + whole, n - whole);
     return true;
@@ -141,20 +133,48 @@ bool OutputStream::write_pages(std::uint8_t* p, std::size_t n, std::size_t room)
     return write_pages(static_cast<const std::uint8_t*>(p), n);
 }
 
-bool OutputStream::write_pages_behind(std::uint8_t* p, std::size_t n, std::size_t room) {
+bool OutputStream::make_blocks(std::size_t capacity) {
+    assert(!lent_[0] && !lent_[1] && writing_ < 0 && "no block is in use");
+    for (Buffer& b : blocks_) b = allocate_buffer(write_room + capacity);
+    capacity_ = blocks_[0] && blocks_[1] ? capacity : 0;
+    return capacity_ == capacity;
+}
+
+OutputStream::Block OutputStream::lend() {
+    assert(capacity_ && "the blocks were made");
+    for (int slot : {0, 1})
+        if (!lent_[slot] && slot != writing_) {
+            lent_[slot] = true;
+            return Block(this, slot);
+        }
+    // The one not lent is still being written.
+    settle();
+    const int slot = lent_[0] ? 1 : 0;
+    assert(!lent_[slot] && "at most two blocks are lent");
+    lent_[slot] = true;
+    return Block(this, slot);
+}
+
+bool OutputStream::write(Block b, std::size_t n) {
+    assert(b.owner_ == this && "a block of this stream");
+    return write_block(b.slot_, b.data(), n);
+}
+
+bool OutputStream::write_block(int slot, std::uint8_t* p, std::size_t n) {
     if (!writer_ && background_ && ok_ && pages_ && own_ == Ownership::owned &&
-        (paged_ += n) >= background_from) {
-        writer_ = BackgroundWriter::start(fd_);
+        (paged_ += n) >= how_.behind_from) {
+        writer_ = BackgroundWriter::start(fd_, how_.create);
         background_ = false;
     }
-    if (!writer_ || !ok_ || rest_n_ > room) return write_pages(p, n, room);
-    take_rest(p, n, room);
+    if (!writer_ || !ok_ || rest_n_ > write_room) return write_pages(p, n, write_room);
+    take_rest(p, n, write_room);
     // rest_ is no block's: what is left of this one waits there.
-    const std::size_t whole = n / page * page;
+    const std::size_t whole = n / how_.page * how_.page;
     hold_back(p + whole, n - whole);
-    // Less than a page is no block to write, but the block before is done
-    // with all the same: its buffer may be the caller's next one.
-    if (!(whole ? writer_->post(p, whole) : writer_->wait())) ok_ = false;
+    if (!whole) return ok_;
+    // post() waits for the block before; from here the writer reads this one.
+    if (!writer_->post(p, whole)) ok_ = false;
+    writing_ = slot;
     return ok_;
 }
 
@@ -176,6 +196,7 @@ bool OutputStream::close() {
     if (fd_ >= 0) {
         flush();
         writer_.reset();
+        writing_ = -1;
         if (own_ == Ownership::owned && ::close(fd_) != 0) ok_ = false;
         fd_ = -1;
     }
@@ -186,6 +207,7 @@ int OutputStream::release() {
     int fd = fd_;
     if (!flush()) return -1;
     writer_.reset();
+    writing_ = -1;
     fd_ = -1;
     return fd;
 }

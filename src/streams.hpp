@@ -11,9 +11,6 @@
 
 namespace zebulo {
 
-// Writes all of p[0, n) to fd, going on after short writes and interruptions.
-bool write_all(int fd, const std::uint8_t* p, std::size_t n);
-
 // Whether an output stream closes its descriptor. A borrowed one (standard
 // output, for instance) outlives the stream and is never closed by it.
 enum class Ownership { owned, borrowed };
@@ -69,11 +66,13 @@ class InputStream {
 };
 
 // Writes whole blocks to a file descriptor; every failure is remembered.
-// Its buffer is made with it, so that a stream can be made before the file it
-// writes is opened (fd -1) and attached to it then.
+// Its buffers are made with it, so that a stream can be made before the file
+// it writes is opened (fd -1) and attached to it then.
 class OutputStream {
   public:
-    explicit OutputStream(int fd, Ownership own = Ownership::owned);
+    class Block;
+
+    explicit OutputStream(int fd, Ownership own = Ownership::owned, Writing how = {});
     void attach(int fd, Ownership own);
     OutputStream(const OutputStream&) = delete;
     OutputStream& operator=(const OutputStream&) = delete;
@@ -90,12 +89,22 @@ class OutputStream {
     // The same, where the `room` bytes in front of p are free to use: what is
     // held back goes there when it fits, and out in the same write.
     bool write_pages(std::uint8_t* p, std::size_t n, std::size_t room);
-    // The same, where p's buffer is left alone until the call after the next
-    // on this stream: into a file it owns, once the text is long, its whole
-    // pages are written by a BackgroundWriter while the caller converts the
-    // next piece into another buffer. A failed write shows in a later call,
-    // at the latest in flush().
-    bool write_pages_behind(std::uint8_t* p, std::size_t n, std::size_t room);
+
+    // Makes the stream's two blocks, each of write_room + capacity bytes, for
+    // a caller that converts into them (see Block); false where the memory
+    // cannot be had. Only the bytes a caller writes into are ever touched.
+    bool make_blocks(std::size_t capacity);
+    // Lends a block to convert into. It is one that no write reads any more:
+    // where the other block is lent out too, this waits until the writing
+    // behind is done.
+    Block lend();
+    // Writes the first n bytes of a block that was lent, as write_pages does,
+    // and takes the block back. Into a file it owns, once the text is long,
+    // the whole pages are written by a BackgroundWriter while the caller
+    // converts the next block: a failed write then shows in a later call, at
+    // the latest in flush().
+    bool write(Block b, std::size_t n);
+
     bool flush();
     // Pushes the written data to the disk; false if the system refuses.
     bool sync();
@@ -111,13 +120,7 @@ class OutputStream {
     // Whether its buffer could be had.
     bool ready() const { return rest_ != nullptr; }
 
-    // The bytes written in whole pages from which on a BackgroundWriter takes
-    // them: a short text is not worth a thread.
-    static constexpr std::size_t background_from = 4 * default_block;
-
   private:
-    static constexpr std::size_t page = write_room;
-
     // Waits until the BackgroundWriter is done, and takes in how that went.
     bool settle();
     // Keeps p[0, n), less than a page, in rest_ (which holds nothing then).
@@ -125,16 +128,61 @@ class OutputStream {
     // Into a regular file: puts what rest_ holds into the `room` bytes in
     // front of p, where it fits, and takes p and n back to its start.
     void take_rest(std::uint8_t*& p, std::size_t& n, std::size_t room);
+    // Writes p[0, n) of block `slot`, behind where that pays.
+    bool write_block(int slot, std::uint8_t* p, std::size_t n);
 
     int fd_;
     Ownership own_;
-    bool pages_; // a regular file: whole-page writes
+    bool pages_; // a regular file: writes of whole pages (how_.page bytes)
     bool ok_ = true;
     Buffer rest_;
     std::size_t rest_n_ = 0;
-    std::size_t paged_ = 0;  // bytes given to write_pages_behind
+    std::size_t paged_ = 0; // bytes given to write(Block, n)
+    Writing how_;
     bool background_ = true; // a BackgroundWriter may still be started
     std::unique_ptr<BackgroundWriter> writer_;
+
+    // The blocks and whose each is. A block is the caller's from lend()
+    // until write(Block, n) or the Block's end; written behind, it is the
+    // writer's until settle(); lend() gives out only a block that is neither.
+    Buffer blocks_[2];
+    std::size_t capacity_ = 0;
+    bool lent_[2] = {false, false};
+    int writing_ = -1; // the block the BackgroundWriter may still read
+};
+
+// A block of an output stream, lent to convert into: data() has capacity()
+// bytes, and the write_room bytes in front of it belong to the stream. It can
+// only be moved; it goes back to its stream when it is written or dropped, and
+// while the caller holds it no write reads it.
+class OutputStream::Block {
+  public:
+    Block(Block&& b) noexcept : owner_(b.owner_), slot_(b.slot_) { b.owner_ = nullptr; }
+    Block& operator=(Block&& b) noexcept {
+        if (this != &b) {
+            give_back();
+            owner_ = b.owner_, slot_ = b.slot_;
+            b.owner_ = nullptr;
+        }
+        return *this;
+    }
+    Block(const Block&) = delete;
+    Block& operator=(const Block&) = delete;
+    ~Block() { give_back(); }
+
+    std::uint8_t* data() const { return owner_->blocks_[slot_].get() + write_room; }
+    std::size_t capacity() const { return owner_->capacity_; }
+
+  private:
+    friend class OutputStream;
+    Block(OutputStream* owner, int slot) : owner_(owner), slot_(slot) {}
+    void give_back() {
+        if (owner_) owner_->lent_[slot_] = false;
+        owner_ = nullptr;
+    }
+
+    OutputStream* owner_;
+    int slot_;
 };
 
 // Copies what stands in `in` and the rest of its file to `out`, with a copy

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cstring>
 #include <iterator>
 #include <utility>
 
 #include "guess.hpp"
 #include "kernels.hpp"
-#include "streams.hpp"
 
 namespace zebulo {
 
@@ -168,10 +168,6 @@ std::size_t from_utf8_blocks(const FromUtf8& t, const std::uint8_t* in, std::siz
 }
 
 namespace {
-
-constexpr std::size_t max_piece(std::size_t block) {
-    return 2 * (block + InputStream::max_give_back);
-}
 
 // The well-formed sequence at s[0, n) (Unicode's table of well-formed byte
 // sequences: no overlong forms, no surrogates, nothing above U+10FFFF): its
@@ -369,42 +365,34 @@ LetterStep::LetterStep(const Selection& s, std::size_t block)
     : kind_(route(s)), to_(s.porownanie(), s.source_page()),
       from_(s.wymiana(), s.dest_page(), kind_ == Kind::from_utf8),
       room_(3 * (block / 2 ? block / 2 : 1)) {
-    if (kind_ == Kind::identity) return;
     if (kind_ == Kind::bytes) {
         map_ = LetterMap(s.porownanie(), s.wymiana());
         if (map_.identity()) kind_ = Kind::identity;
-        return;
     }
-    // Into UTF-8 a piece grows to at most three times its size; out of UTF-8
-    // only what was carried from the piece before goes in front of it.
-    for (Buffer& b : scratch_)
-        b = allocate_buffer(write_room + (kind_ == Kind::to_utf8 ? 3 * max_piece(block) + 4
-                                                                 : max_piece(block) + 8));
 }
 
-std::size_t LetterStep::part(const std::uint8_t* p, std::size_t n) const {
-    if (kind_ != Kind::to_utf8 || 3 * n <= room_) return n;
+std::size_t LetterStep::part(const std::uint8_t* p, std::size_t n, std::size_t capacity) const {
+    const std::size_t fits = capacity > store_ahead ? (capacity - store_ahead) / 3 : 0;
+    const std::size_t room = std::min(room_, capacity > store_ahead ? capacity - store_ahead : 0);
+    if (n <= fits && 3 * n <= room) return n;
     // Each byte above 127 grows by at most two; most text fits whole.
-    if (n + 2 * count_high(p, n) <= room_) return n;
-    return room_ / 3;
+    if (n <= fits && n + 2 * count_high(p, n) <= room) return n;
+    return std::min({n, fits, room / 3});
 }
 
-std::span<std::uint8_t> LetterStep::apply(std::uint8_t* p, std::size_t n, bool at_end) {
-    // The routes into and out of UTF-8 have buffers of their own.
-    std::uint8_t* out = scratch_[turn_] ? scratch_[turn_].get() + write_room : nullptr;
-    turn_ ^= 1;
-    switch (kind_) {
-    case Kind::identity:
-        break;
-    case Kind::bytes:
-        map_.apply(p, n);
-        break;
-    case Kind::to_utf8:
-        return {out, to_utf8_blocks(to_, p, n, out)};
-    case Kind::from_utf8:
-        return {out, reader_.convert(from_, p, n, at_end, out)};
+Converted LetterStep::convert(const std::uint8_t* in, std::size_t n, std::uint8_t* out,
+                              std::size_t capacity, bool last) {
+    assert(!in_place() && "the letters are changed where they stand");
+    if (kind_ == Kind::to_utf8) {
+        const std::size_t k = part(in, n, capacity);
+        return {k, to_utf8_blocks(to_, in, k, out)};
     }
-    return {p, n};
+    // Out of UTF-8 a byte becomes at most one, and what the piece before
+    // carried (a cut sequence, a character waiting for its marks) at most a
+    // few in front of them.
+    const std::size_t k =
+        std::min(n, capacity > store_ahead ? capacity - store_ahead : std::size_t{0});
+    return {k, reader_.convert(from_, in, k, last && k == n, out)};
 }
 
 } // namespace zebulo

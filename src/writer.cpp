@@ -4,11 +4,25 @@
 #include <csignal>
 #include <new>
 
-#include "streams.hpp"
+#include <cerrno>
+#include <unistd.h>
 
 namespace zebulo {
 
-std::unique_ptr<BackgroundWriter> BackgroundWriter::start(int fd) {
+bool write_all(int fd, const std::uint8_t* p, std::size_t n) {
+    while (n) {
+        ssize_t put = ::write(fd, p, n);
+        if (put > 0) {
+            p += put;
+            n -= static_cast<std::size_t>(put);
+        } else if (!(put < 0 && errno == EINTR)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::unique_ptr<BackgroundWriter> BackgroundWriter::start(int fd, Writing::Create create) {
     std::unique_ptr<BackgroundWriter> w(new (std::nothrow) BackgroundWriter(fd));
     if (!w) return nullptr;
     pthread_attr_t attr;
@@ -19,14 +33,16 @@ std::unique_ptr<BackgroundWriter> BackgroundWriter::start(int fd) {
     sigset_t all, before;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &before);
-    const int made = pthread_create(&w->thread_, &attr, &BackgroundWriter::main, w.get());
+    const int made = create(&w->thread_, &attr, &BackgroundWriter::main, w.get());
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     pthread_attr_destroy(&attr);
-    if (made != 0) return nullptr;
+    if (made != 0) return nullptr; // no thread to join: started_ stays false
+    w->started_ = true;
     return w;
 }
 
 BackgroundWriter::~BackgroundWriter() {
+    if (!started_) return;
     {
         std::lock_guard<std::mutex> l(m_);
         stop_ = true;

@@ -91,14 +91,13 @@ std::size_t threads() {
     return n;
 }
 
-// Writing behind: pieces from two buffers in turn, mixed with plain writes,
-// arrive in order, the long text through the thread; a write refused behind
-// the caller's back shows by close at the latest.
+// Writing behind: pieces converted into lent blocks, mixed with plain
+// writes, arrive in order, the long text through the thread; a write refused
+// behind the caller's back shows by close at the latest.
 TEST(Streams, WritingBehindKeepsTheOrderAndTellsAFailure) {
     std::mt19937 rng(11);
     const Bytes text = test::random_bytes(rng, 6 << 20);
     const std::size_t most = 300000;
-    Buffer buf[2] = {allocate_buffer(write_room + most), allocate_buffer(write_room + most)};
     for (bool fail : {false, true}) {
         int out_fd = ::memfd_create("behind", MFD_ALLOW_SEALING);
         ASSERT_GE(out_fd, 0);
@@ -108,7 +107,7 @@ TEST(Streams, WritingBehindKeepsTheOrderAndTellsAFailure) {
         bool ok = true;
         {
             OutputStream out(::dup(out_fd));
-            int turn = 0;
+            ASSERT_TRUE(out.make_blocks(most));
             for (std::size_t at = 0; at < text.size() && ok;) {
                 // Now and then less than a page.
                 std::size_t n = std::min<std::size_t>(text.size() - at,
@@ -117,10 +116,9 @@ TEST(Streams, WritingBehindKeepsTheOrderAndTellsAFailure) {
                 if (rng() % 8 == 0) {
                     ok = out.write_pages(piece, n);
                 } else {
-                    std::uint8_t* p = buf[turn].get() + write_room;
-                    std::copy_n(piece, n, p);
-                    ok = out.write_pages_behind(p, n, write_room);
-                    turn ^= 1;
+                    OutputStream::Block b = out.lend();
+                    std::copy_n(piece, n, b.data());
+                    ok = out.write(std::move(b), n);
                 }
                 at += n;
                 most_threads = std::max(most_threads, threads());

@@ -59,8 +59,11 @@ std::string convert(const zebulo::Plan& s, const std::string& input, std::size_t
     int out_fd = zebulo::test::memory_file("");
     {
         zebulo::InputStream in(in_fd, block);
-        zebulo::OutputStream out(::dup(out_fd));
+        // Every whole page of output through the thread that writes behind.
+        zebulo::OutputStream out(::dup(out_fd), zebulo::Ownership::owned,
+                                 zebulo::Writing{1, 0, &pthread_create});
         zebulo::Converter conv(s, block);
+        if (!conv.prepare(out)) std::abort();
         m = conv.run(in, in.fill(), out);
         if (!out.close() && m == zebulo::Message::none) m = zebulo::Message::write_error;
         if (m == zebulo::Message::none) m = conv.outcome();

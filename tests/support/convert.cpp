@@ -19,8 +19,9 @@ Bytes convert_settings(const Request& r, const Bytes& input, std::size_t block, 
     Message m;
     {
         InputStream in(in_fd, block);
-        OutputStream out(::dup(out_fd));
+        OutputStream out(::dup(out_fd), Ownership::owned, writing);
         Converter conv(Plan(r), block);
+        if (!conv.prepare(out)) throw std::runtime_error("no memory for the blocks");
         m = conv.run(in, in.fill(), out);
         if (!out.close() && m == Message::none) m = Message::write_error;
         if (lost) *lost = conv.outcome() == Message::characters_lost;

@@ -6,10 +6,16 @@
 #include <string>
 
 #include "model.hpp"
+#include "writer.hpp"
 
 namespace zebulo::test {
 
 using Bytes = std::string;
+
+// How convert_bytes writes its output: as the program does, unless a test
+// program sets it otherwise (the one that reruns the conversion tests with
+// every text written behind).
+inline Writing writing;
 
 // Converts `input` with the settings that the program's own command-line
 // reader makes of these option words, reading in blocks of `block` bytes.
