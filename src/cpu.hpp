@@ -70,8 +70,14 @@ inline Path best_path() {
     return Path::portable;
 }
 
+// The path taken until use_path() says otherwise: the best one, or in a test
+// build the one it names (ZEBULO_PATH), where the processor has it.
 inline Path& path_setting() {
+#ifdef ZEBULO_PATH
+    static Path p = supported(Path::ZEBULO_PATH) ? Path::ZEBULO_PATH : best_path();
+#else
     static Path p = best_path();
+#endif
     return p;
 }
 

@@ -13,6 +13,7 @@
 #include "support/files.hpp"
 #include "support/model.hpp"
 #include "support/process.hpp"
+#include "support/sanitizers.hpp"
 
 namespace zebulo::test {
 namespace {
@@ -277,6 +278,9 @@ class SameFileUnknown : public ::testing::TestWithParam<SameFileCase> {};
 
 TEST_P(SameFileUnknown, TheTextIsNotLost) {
     if (!tool_present(strace_path)) GTEST_SKIP() << "strace is not installed";
+    if (thread_sanitizer)
+        GTEST_SKIP() << "under the thread sanitizer the program's stat and fstat calls reach "
+                        "the system as other calls than the numbered ones made to fail here";
     const SameFileCase& sc = GetParam();
     TempDir d, logs;
     write_file(d / "a.txt", original());

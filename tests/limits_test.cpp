@@ -10,15 +10,8 @@
 #include "support/files.hpp"
 #include "support/model.hpp"
 #include "support/process.hpp"
+#include "support/sanitizers.hpp"
 #include "support/text.hpp"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define ZEBULO_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZEBULO_TEST_ASAN 1
-#endif
-#endif
 
 namespace zebulo::test {
 namespace {
@@ -75,9 +68,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, FileSizeLimit,
 // to where the whole run fits: every run either converts, or says "Blad
 // odczytu." with status 1, nothing on standard error, and no file touched.
 TEST(AddressSpaceLimit, ConvertsOrTouchesNothing) {
-#ifdef ZEBULO_TEST_ASAN
-    GTEST_SKIP() << "the address sanitizer needs more address space than any limit here";
-#endif
+    if (address_sanitizer)
+        GTEST_SKIP() << "the address sanitizer needs more address space than any limit here";
+    if (thread_sanitizer)
+        GTEST_SKIP() << "the thread sanitizer maps its shadow memory in more address space than "
+                        "any limit here";
     const model::Options options = {"-win", "-utf8", "-CRLF", "-MIME"};
     const Bytes source = text(2 << 20);
     const Bytes converted = model::convert(options, source);

@@ -1,5 +1,7 @@
 #include "process.hpp"
 
+#include <cstdlib>
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -143,6 +145,9 @@ Finished shell(const std::string& script, const std::string& dir) {
 }
 
 const char* zebulo_binary() {
+    // Another build of the program (one that forces a code path) can be
+    // tested with the same tests.
+    if (const char* other = std::getenv("ZEBULO_TEST_PROGRAM"); other && *other) return other;
     return ZEBULO_BINARY;
 }
 

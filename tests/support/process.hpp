@@ -65,7 +65,8 @@ bool tool_present(const char* path);
 // 30 seconds (status 124, or 137 when it would not end).
 Finished shell(const std::string& script, const std::string& dir = ".");
 
-// The path of the built program.
+// The path of the built program, or of the one the environment variable
+// ZEBULO_TEST_PROGRAM names.
 const char* zebulo_binary();
 
 // The built program with `args` (argv[0] is "zebulo"), to be started in `cwd`.
