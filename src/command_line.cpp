@@ -58,13 +58,17 @@ int exit_status(Message m) {
     case Message::too_many:
     case Message::bad_arguments:
         return 2;
+    case Message::read_error:
+    case Message::write_error:
+    case Message::no_work_file:
+    case Message::work_file_stays:
+        return 1;
     case Message::no_letters:
         return 3;
     case Message::characters_lost:
         return 4;
-    default:
-        return 1;
     }
+    return 1;
 }
 
 bool same_name(std::string_view a, std::string_view b) {

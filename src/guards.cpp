@@ -154,29 +154,44 @@ bool inherited(int fd) {
 namespace {
 
 bool source_known = false;
-dev_t source_dev;
-ino_t source_ino;
+struct stat source;
 
-bool is_source(int fd) {
-    struct stat st;
-    return source_known && ::fstat(fd, &st) == 0 && st.st_dev == source_dev &&
-           st.st_ino == source_ino;
+// Only a file keeps what is written into it; a terminal or a socket that is
+// the input as well carries the message to the user.
+bool keeps_messages(const struct stat& st) {
+    return S_ISREG(st.st_mode) || S_ISBLK(st.st_mode);
+}
+
+bool one_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool is_source(const struct stat& st) {
+    return source_known && one_file(st, source);
 }
 
 } // namespace
 
 void note_source(const struct stat& st) {
-    // Only a file keeps what is written into it; a terminal or a socket that
-    // is the input as well carries the message to the user.
-    if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) return;
+    if (!keeps_messages(st)) return;
     source_known = true;
-    source_dev = st.st_dev;
-    source_ino = st.st_ino;
+    source = st;
 }
 
-int message_fd(int out_fd) {
-    if (!is_source(out_fd)) return out_fd;
-    return is_source(2) ? -1 : 2;
+int message_fd(int out_fd, std::span<const char* const> named) {
+    struct stat out, err;
+    const bool out_known = ::fstat(out_fd, &out) == 0;
+    const bool err_known = ::fstat(2, &err) == 0;
+    bool into_out = out_known && is_source(out);
+    bool into_err = err_known && is_source(err);
+    for (const char* arg : named) {
+        struct stat st;
+        if (arg[0] == '-' || ::stat(arg, &st) != 0 || !keeps_messages(st)) continue;
+        into_out = into_out || (out_known && one_file(st, out));
+        into_err = into_err || (err_known && one_file(st, err));
+    }
+    if (!into_out) return out_fd;
+    return into_err ? -1 : 2;
 }
 
 // --- In place ----------------------------------------------------------------

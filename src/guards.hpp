@@ -3,6 +3,7 @@
 // space a rewrite needs, and where its message may go.
 #pragma once
 
+#include <span>
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -54,8 +55,11 @@ bool inherited(int fd);
 // The run's source, once it is known: no message may go into it.
 void note_source(const struct stat& st);
 // Where the message goes: `out_fd`, or standard error where `out_fd` is the
-// source; -1 where both are (nothing is printed then).
-int message_fd(int out_fd);
+// source; -1 where both are (nothing is printed then). `named` are the
+// arguments of a command line that did not parse, where no source is known:
+// every one of them that does not begin with "-" names a file that may be the
+// one meant, and counts as the source.
+int message_fd(int out_fd, std::span<const char* const> named = {});
 
 // --- In place ----------------------------------------------------------------
 

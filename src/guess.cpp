@@ -204,14 +204,6 @@ std::shared_ptr<const GuessModel> Guesser::shared_model() {
 // ---------------------------------------------------------------------------
 // The counting pass.
 
-namespace {
-
-bool ascii_letter(std::uint8_t c) {
-    return static_cast<std::uint8_t>((c | 0x20) - 'a') < 26;
-}
-
-} // namespace
-
 void tally(Tally& t, const std::uint8_t* p, std::size_t n) {
     kernels::active().tally.run(t, p, n);
 }

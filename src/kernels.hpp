@@ -22,6 +22,12 @@ struct Utf8Structure;
 struct ToUtf8;
 struct FromUtf8;
 
+// Whether c is an ASCII letter, a to z or A to Z (what the tally counts
+// after a byte above 127, and what the guess reads words of).
+constexpr bool ascii_letter(std::uint8_t c) {
+    return static_cast<std::uint8_t>((c | 0x20) - 'a') < 26;
+}
+
 namespace kernels {
 
 // The shape of each step's loop.

@@ -45,7 +45,6 @@ class LetterMap {
     LetterMap(); // identity
     LetterMap(const LetterTable& from, const LetterTable& to);
 
-    std::uint8_t operator[](std::uint8_t c) const { return map_[c]; }
     bool identity() const { return identity_; }
 
     // Replaces every byte of buf[0, n) by its image.

@@ -6,18 +6,6 @@
 
 namespace zebulo {
 
-// 16 * value(z1) + value(z2) when both are hexadecimal digits (either case), else -1.
-inline int hex(std::uint8_t z1, std::uint8_t z2) {
-    auto value = [](std::uint8_t c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        return -1;
-    };
-    int hi = value(z1), lo = value(z2);
-    return hi < 0 || lo < 0 ? -1 : hi * 16 + lo;
-}
-
 struct Decoded {
     std::size_t produced; // decoded bytes now at buf[0, produced)
     std::size_t consumed; // input bytes used up; the rest (at most 2) is given back

@@ -1,5 +1,6 @@
 #include "run.hpp"
 
+#include <span>
 #include <sys/stat.h>
 
 #include "command_line.hpp"
@@ -79,8 +80,13 @@ int zebulo_main(int argc, const char* const* argv, int out_fd) {
     int status = exit_status(m);
     std::string_view text = message_text(m);
     // Never into the source: where standard output is the source the message
-    // goes to standard error, and where that is the source too, nowhere.
-    const int fd = guards::message_fd(out_fd);
+    // goes to standard error, and where that is the source too, nowhere. A
+    // command line that did not parse has no source yet: every file it names
+    // counts as one.
+    std::span<const char* const> named;
+    if (p.message != Message::none && argc > 1)
+        named = {argv + 1, static_cast<std::size_t>(argc - 1)};
+    const int fd = guards::message_fd(out_fd, named);
     bool written = true;
     if (fd >= 0) {
         if (!guessed.empty() && m == Message::none)

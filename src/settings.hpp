@@ -47,14 +47,13 @@ struct Request {
 // or, by the pipeline, from a request and its guess.
 struct Plan {
     const char* source = nullptr;
-    const char* dest = nullptr;
     bool mime = false;
     LineEnd conv = LineEnd::keep;
     Selection letters;
 
     Plan() = default;
     explicit Plan(const Request& r)
-        : source(r.source), dest(r.dest), mime(r.mime), conv(r.conv), letters(r.letters) {}
+        : source(r.source), mime(r.mime), conv(r.conv), letters(r.letters) {}
 };
 
 struct Parsed {

@@ -16,6 +16,9 @@ namespace zebulo::test {
 namespace {
 
 const std::string write_error(model::write_error);
+const std::string too_few(model::message(model::Outcome::too_few));
+const std::string too_many(model::message(model::Outcome::too_many));
+const std::string bad_arguments(model::message(model::Outcome::bad_arguments));
 
 const Bytes& text() {
     static const Bytes t = [] {
@@ -107,6 +110,30 @@ INSTANTIATE_TEST_SUITE_P(
              "", "", same, [](const Bytes& log) { return log + utf8(after_first_line(text())); }},
         // A descriptor that is not open: the name is an ordinary file name.
         Case{"fd7_not_open", "$Z a.txt /dev/fd/7 -win -utf8", 1, write_error, "", same, same}),
+    [](const testing::TestParamInfo<Case>& i) { return std::string(i.param.label); });
+
+// A command line that does not parse has no source: a standard stream that
+// is any file it names takes no message.
+INSTANTIATE_TEST_SUITE_P(
+    BadCommandLines, OwnDescriptors,
+    testing::Values(
+        Case{"unknown_option_appends", "$Z a.txt -wim -utf8 >>a.txt", 2, "", bad_arguments, same,
+             same},
+        Case{"third_name_read_write", "$Z a.txt x y -win -utf8 1<>a.txt", 2, "", bad_arguments,
+             same, same},
+        Case{"too_few", "$Z a.txt >>a.txt", 2, "", too_few, same, same},
+        Case{"too_many", "$Z b c d e f g a.txt >>a.txt", 2, "", too_many, same, same},
+        Case{"second_name", "$Z x.txt a.txt -wim -utf8 >>a.txt", 2, "", bad_arguments, same, same},
+        Case{"other_name_of_it", "ln -s a.txt l.txt; $Z l.txt -wim -utf8 >>a.txt", 2, "",
+             bad_arguments, same, same},
+        Case{"descriptor_name", "$Z /dev/fd/3 -wim -utf8 3<a.txt >>a.txt", 2, "", bad_arguments,
+             same, same},
+        // Standard error is the file as well: only the status tells.
+        Case{"both_streams", "$Z a.txt -wim -utf8 >>a.txt 2>&1", 2, "", "", same, same},
+        // A stream that is no file named stays where it is.
+        Case{"stderr_named_only", "$Z a.txt -wim -utf8 2>>a.txt", 2, bad_arguments, "", same, same},
+        Case{"stdout_elsewhere", "$Z a.txt -wim -utf8 >>log.txt", 2, "", "", same,
+             [](const Bytes& log) { return log + bad_arguments; }}),
     [](const testing::TestParamInfo<Case>& i) { return std::string(i.param.label); });
 
 } // namespace

@@ -2,7 +2,6 @@
 // every block size, since the carried state is where streaming code breaks.
 #include <gtest/gtest.h>
 
-#include "quoted.hpp"
 #include "streams.hpp"
 #include "support/bytes.hpp"
 #include "support/convert.hpp"
@@ -76,12 +75,12 @@ TEST(QuotedBytes, ManySoftLineBreaksInARow) {
 }
 
 TEST(QuotedBytes, Hex) {
-    EXPECT_EQ(hex('0', '0'), 0);
-    EXPECT_EQ(hex('f', 'F'), 255);
-    EXPECT_EQ(hex('9', 'a'), 0x9A);
+    EXPECT_EQ(model::hex('0', '0'), 0);
+    EXPECT_EQ(model::hex('f', 'F'), 255);
+    EXPECT_EQ(model::hex('9', 'a'), 0x9A);
     for (int bad : {0x67, 0x47, 0x2F, 0x3A, 0x40, 0x60, 0x20, 0x0A, 0xB1, 0xFF, 0x00}) {
-        EXPECT_EQ(hex(static_cast<std::uint8_t>(bad), '0'), -1) << bad;
-        EXPECT_EQ(hex('0', static_cast<std::uint8_t>(bad)), -1) << bad;
+        EXPECT_EQ(model::hex(static_cast<std::uint8_t>(bad), '0'), -1) << bad;
+        EXPECT_EQ(model::hex('0', static_cast<std::uint8_t>(bad)), -1) << bad;
     }
 }
 

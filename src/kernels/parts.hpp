@@ -54,7 +54,8 @@ inline const std::uint8_t* next_line_byte(const std::uint8_t* p, const std::uint
     return p;
 }
 
-// Writes the line end of `mode` at o; returns the byte after it.
+// Writes the line end of `mode` at o; returns the byte after it. (No loop runs
+// for keep, which writes the CR LF form here.)
 inline std::uint8_t* put_line_end(LineEnd mode, std::uint8_t* o) {
     switch (mode) {
     case LineEnd::lf:
@@ -63,7 +64,8 @@ inline std::uint8_t* put_line_end(LineEnd mode, std::uint8_t* o) {
     case LineEnd::cr:
         *o++ = '\r';
         break;
-    default:
+    case LineEnd::keep:
+    case LineEnd::crlf:
         *o++ = '\r';
         *o++ = '\n';
         break;

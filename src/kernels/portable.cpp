@@ -78,14 +78,6 @@ std::size_t from_utf8_portable(const FromUtf8& t, const std::uint8_t* in, std::s
     return i;
 }
 
-namespace {
-
-bool ascii_letter(std::uint8_t c) {
-    return static_cast<std::uint8_t>((c | 0x20) - 'a') < 26;
-}
-
-} // namespace
-
 void tally_portable(Tally& t, const std::uint8_t* p, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint8_t b = p[i];

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -137,6 +138,18 @@ inline Choice choose(const Options& options) {
     return c;
 }
 
+// 16 * value(z1) + value(z2) when both are hexadecimal digits (either case), else -1.
+inline int hex(std::uint8_t z1, std::uint8_t z2) {
+    auto value = [](std::uint8_t c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    int hi = value(z1), lo = value(z2);
+    return hi < 0 || lo < 0 ? -1 : hi * 16 + lo;
+}
+
 // "=XX" decoding: "=" and two hexadecimal digits give that byte; "=" LF and
 // "=" CR LF give nothing; any other "=" stays, and the bytes after it are read
 // again.
@@ -151,12 +164,6 @@ inline std::string decode_quoted(const std::string& input) {
         }
         if (next == input.size()) return -1;
         return static_cast<unsigned char>(input[next++]);
-    };
-    auto digit = [](int b) -> int {
-        const char* digits = "0123456789ABCDEF";
-        for (int v = 0; v < 16; ++v)
-            if (b == digits[v] || (v >= 10 && b == digits[v] + ('a' - 'A'))) return v;
-        return -1;
     };
     std::string out;
     for (int b; (b = read()) != -1;) {
@@ -177,8 +184,9 @@ inline std::string decode_quoted(const std::string& input) {
             continue;
         }
         if (z1 == '\r' && z2 == '\n') continue; // soft line break
-        if (digit(z1) >= 0 && digit(z2) >= 0) {
-            out += static_cast<char>(digit(z1) * 16 + digit(z2));
+        if (int byte = hex(static_cast<std::uint8_t>(z1), static_cast<std::uint8_t>(z2));
+            byte >= 0) {
+            out += static_cast<char>(byte);
             continue;
         }
         given_back.push_back(z2); // z1 is read first again
