@@ -55,7 +55,8 @@ head -c 1024 text.txt >small.txt           # 1 KiB, for the cost of a start
 ./make_text "$mib" 1 letters >text.letters   # ISO 8859-2, a fifth of the bytes letters
 ./make_text "$mib" 1 dos >text.dos           # code page 852, a fifth box drawing and others
 iconv -f CP852 -t UTF-8 text.dos >text.dos.utf8
-cat text.txt text.crlf text.qp text.utf8 text.letters text.dos text.dos.utf8 >/dev/null  # into the page cache
+iconv -f ISO-8859-2 -t UTF-8 text.letters >text.letters.utf8
+cat text.txt text.crlf text.qp text.utf8 text.letters text.letters.utf8 text.dos text.dos.utf8 >/dev/null  # into the page cache
 sync
 # Runs a command 1,000 times, one process after another: the start row.
 cat >thousand <<'LOOP'
@@ -82,10 +83,10 @@ declare -a tasks=(
     "=XX decoding|zebulo|$zebulo text.qp out.timed -MIME -LF|dd bs=256K|dd if=text.qp of=out.timed bs=256K status=none|qprint -d|qprint -d text.qp out.timed"
     "in place|zebulo|$zebulo inplace.txt -isolatin -latin2 -LF|dos2unix|dos2unix -q inplace.txt"
     "copy|zebulo|$zebulo text.txt out.timed|cat|cat text.txt >out.timed"
-    "to UTF-8|zebulo|$zebulo text.txt out.timed -isolatin -utf8|dd bs=256K|dd if=text.txt of=out.timed bs=256K status=none|iconv|iconv -f ISO-8859-2 -t UTF-8 text.txt >out.timed"
+    "to UTF-8|zebulo|$zebulo text.txt out.timed -isolatin -utf8|dd bs=256K|dd if=text.txt of=out.timed bs=256K status=none|dd of the output|dd if=text.utf8 of=out.timed bs=256K status=none|iconv|iconv -f ISO-8859-2 -t UTF-8 text.txt >out.timed"
     "from UTF-8|zebulo|$zebulo text.utf8 out.timed -utf8 -isolatin|dd bs=256K|dd if=text.utf8 of=out.timed bs=256K status=none|iconv|iconv -f UTF-8 -t ISO-8859-2 text.utf8 >out.timed"
-    "to UTF-8, a fifth letters|zebulo|$zebulo text.letters out.timed -isolatin -utf8|dd bs=256K|dd if=text.letters of=out.timed bs=256K status=none|iconv|iconv -f ISO-8859-2 -t UTF-8 text.letters >out.timed"
-    "to UTF-8, DOS text|zebulo|$zebulo text.dos out.timed -latin2 -utf8|dd bs=256K|dd if=text.dos of=out.timed bs=256K status=none|iconv|iconv -f CP852 -t UTF-8 text.dos >out.timed"
+    "to UTF-8, a fifth letters|zebulo|$zebulo text.letters out.timed -isolatin -utf8|dd bs=256K|dd if=text.letters of=out.timed bs=256K status=none|dd of the output|dd if=text.letters.utf8 of=out.timed bs=256K status=none|iconv|iconv -f ISO-8859-2 -t UTF-8 text.letters >out.timed"
+    "to UTF-8, DOS text|zebulo|$zebulo text.dos out.timed -latin2 -utf8|dd bs=256K|dd if=text.dos of=out.timed bs=256K status=none|dd of the output|dd if=text.dos.utf8 of=out.timed bs=256K status=none|iconv|iconv -f CP852 -t UTF-8 text.dos >out.timed"
     "from UTF-8, DOS text|zebulo|$zebulo text.dos.utf8 out.timed -utf8 -latin2|dd bs=256K|dd if=text.dos.utf8 of=out.timed bs=256K status=none|iconv|iconv -f UTF-8 -t CP852 text.dos.utf8 >out.timed"
     "report (-auto)|zebulo|$zebulo text.txt -auto >/dev/null|wc -l|wc -l text.txt >/dev/null"
     "report (-auto), uchardet|zebulo|$zebulo text.txt -auto >/dev/null|uchardet|uchardet text.txt >/dev/null"
@@ -199,6 +200,9 @@ target() {
     # The DOS text, where nearly every vector holds characters besides the
     # letters, is held to 2 both ways; the Polish text out of UTF-8 to 1.3.
     "to UTF-8, a fifth letters|dd bs=256K" | "to UTF-8, DOS text|dd bs=256K") echo 2 ;;
+    # Into UTF-8 the output is longer than the input (the DOS text's 1.42
+    # times): against a copy of a file as long as the output.
+    "to UTF-8"*"|dd of the output") echo 1.25 ;;
     "from UTF-8, DOS text|dd bs=256K") echo 2 ;;
     "from UTF-8|dd bs=256K") echo 1.3 ;;
     "to UTF-8"*"|iconv" | "from UTF-8"*"|iconv") echo 0.3 ;;
