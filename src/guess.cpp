@@ -7,7 +7,6 @@
 #include <sys/mman.h>
 
 #include "kernels.hpp"
-#include "letters.hpp"
 
 namespace zebulo {
 
@@ -199,21 +198,6 @@ std::shared_ptr<const GuessModel> Guesser::shared_model() {
     std::shared_ptr<const GuessModel> p(&the_model, give_back);
     made = p;
     return p;
-}
-
-// ---------------------------------------------------------------------------
-// The counting pass.
-
-void tally(Tally& t, const std::uint8_t* p, std::size_t n) {
-    kernels::active().tally.run(t, p, n);
-}
-
-void check_utf8(Utf8Structure& s, const std::uint8_t* p, std::size_t n) {
-    kernels::active().utf8_check.run(s, p, n);
-}
-
-std::uint64_t count_high(const std::uint8_t* p, std::size_t n) {
-    return kernels::active().high_count.run(p, n);
 }
 
 // ---------------------------------------------------------------------------

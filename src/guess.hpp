@@ -1,6 +1,6 @@
 // Telling the standard of a text from the text itself (-auto).
 //
-// One pass counts every byte above 127, with whether an ASCII letter follows
+// One pass (counting.hpp) counts every byte above 127, with whether an ASCII letter follows
 // it, and checks the text's UTF-8 structure: its well-formed multi-byte
 // sequences and the bytes above 127 that stand in none (where the text is
 // clean UTF-8 beyond doubt, from a point on a fixed grid of its own offsets
@@ -25,52 +25,10 @@
 #include <memory>
 #include <string_view>
 
+#include "counting.hpp"
 #include "standards.hpp"
 
 namespace zebulo {
-
-// What the counting pass gathers.
-struct Tally {
-    std::array<std::uint64_t, 128> high{};          // high[b - 128]: bytes b >= 128
-    std::array<std::uint64_t, 128> before_letter{}; // those of them that an ASCII letter
-                                                    // (a to z, A to Z) follows in the piece
-    std::array<std::uint64_t, 192> pairs{};         // pairs[(lead - 0xC3) * 64 + trail - 0x80]:
-                                                    // a lead C3 to C5 followed by a trail 80 to BF
-
-    friend bool operator==(const Tally&, const Tally&) = default;
-};
-
-// Counts p[0, n) into t: the bytes above 127 (with what follows them, where
-// that is in the piece), and the pairs that lie wholly in the piece. tally()
-// takes the active path's loop, tally_portable() the plain one, which every
-// path must agree with.
-void tally(Tally& t, const std::uint8_t* p, std::size_t n);
-void tally_portable(Tally& t, const std::uint8_t* p, std::size_t n);
-
-// The bytes above 127 in p[0, n). count_high() takes the active path's loop,
-// count_high_portable() the plain one, which every path must agree with.
-std::uint64_t count_high(const std::uint8_t* p, std::size_t n);
-std::uint64_t count_high_portable(const std::uint8_t* p, std::size_t n);
-
-// Where the UTF-8 structure of a text stands: its well-formed multi-byte
-// sequences, the bytes above 127 that stand in none, and the sequence under
-// way (bytes it still needs, bytes it has, the range its next byte must lie
-// in).
-struct Utf8Structure {
-    std::uint64_t sequences = 0, strays = 0;
-    int need = 0, part = 0;
-    std::uint8_t low = 0x80, high = 0xBF;
-
-    friend bool operator==(const Utf8Structure&, const Utf8Structure&) = default;
-};
-
-// Follows the UTF-8 structure through p[0, n), from where s stands (the
-// pieces of a text in order): well-formed sequences as Unicode's table of
-// them says (no overlong forms, no surrogates, nothing above U+10FFFF).
-// check_utf8() takes the active path's loop, check_utf8_portable() the plain
-// one, which every path must agree with.
-void check_utf8(Utf8Structure& s, const std::uint8_t* p, std::size_t n);
-void check_utf8_portable(Utf8Structure& s, const std::uint8_t* p, std::size_t n);
 
 // The candidates, the standards whose records say -auto considers them, in
 // the order that breaks ties: the first of the best.

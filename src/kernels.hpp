@@ -46,11 +46,11 @@ using ToUtf8Loop = std::size_t(const ToUtf8& t, const std::uint8_t* in, std::siz
                                std::uint8_t* out);
 using FromUtf8Loop = std::size_t(const FromUtf8& t, const std::uint8_t* in, std::size_t n,
                                  std::uint8_t* out, std::size_t& written);
-// tally (guess.hpp).
+// tally (counting.hpp).
 using TallyLoop = void(Tally& t, const std::uint8_t* p, std::size_t n);
-// check_utf8 (guess.hpp).
+// check_utf8 (counting.hpp).
 using Utf8CheckLoop = void(Utf8Structure& s, const std::uint8_t* p, std::size_t n);
-// count_high (guess.hpp).
+// count_high (counting.hpp).
 using HighCountLoop = std::uint64_t(const std::uint8_t* p, std::size_t n);
 
 // A loop and the path whose instructions it is written in.

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <utility>
 
-#include "guess.hpp"
+#include "counting.hpp"
 #include "kernels.hpp"
 
 namespace zebulo {

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <utility>
 
-#include "guess.hpp"
+#include "counting.hpp"
 #include "kernels.hpp"
 #include "letters.hpp"
 #include "line_ends.hpp"
@@ -24,7 +24,7 @@ namespace zebulo::kernels {
 // The loops that another path's table or loop takes too, declared by their
 // shapes. The plain loops into and out of UTF-8 and the plain count are
 // to_utf8_portable, from_utf8_portable (utf8.hpp), tally_portable and
-// count_high_portable (guess.hpp).
+// count_high_portable (counting.hpp).
 namespace portable {
 LettersLoop letters;
 QuotedLoop quoted;
