@@ -180,6 +180,29 @@ TEST_P(Paths, QuotedDecodingGivesBackOnlyAnUndecidedTail) {
     }
 }
 
+// Only an "=" that the next byte can still decide is given back: one at the
+// end, or one before a last digit or CR; before any other last byte it is "="
+// itself at once. At every place in the loops' vectors.
+TEST_P(Paths, QuotedDecodingGivesBackOnlyWhatTheNextByteCanDecide) {
+    const struct {
+        const char* tail;
+        std::size_t given_back;
+    } cases[] = {{"=", 1},   {"=4", 2},    {"=f", 2},  {"=\r", 2}, {"==", 1},
+                 {"=G", 0},  {"= ", 0},    {"=\n", 0}, {"=4G", 0}, {"=\rG", 0},
+                 {"==G", 0}, {"=\xC4", 0}, {"=3D=", 1}};
+    for (const auto& c : cases)
+        for (std::size_t before = 0; before < 140; ++before) {
+            const Bytes in = Bytes(before, 'a') + c.tail;
+            const std::size_t n = in.size();
+            Placed buf(in, before % 64, n);
+            Decoded d = decode_quoted(buf.data(), n, false);
+            ASSERT_EQ(n - d.consumed, c.given_back) << quote(in);
+            ASSERT_SAME_BYTES(buf.bytes(d.produced),
+                              model::convert({"-MIME"}, in.substr(0, d.consumed)))
+                << quote(in);
+        }
+}
+
 TEST_P(Paths, LineEndsInPieces) {
     std::mt19937 rng(5);
     for (LineEnd mode : {LineEnd::keep, LineEnd::lf, LineEnd::cr, LineEnd::crlf}) {
