@@ -75,12 +75,16 @@ Message Converter::run(InputStream& in, InputStream::Fill fill, OutputStream& ou
         if (fill == InputStream::Fill::error) return Message::read_error;
         const bool at_end = fill == InputStream::Fill::end;
         // A block at a time; more stands in `in` only where a source was held.
+        // What the last piece gave back waits for the next fill, nothing else.
+        std::size_t given_back;
         do {
             const std::size_t n = next_piece(in.size());
             const bool last = at_end && n == in.size();
+            const std::size_t before = in.size();
             if (Message m = piece(in, n, last, out); m != Message::none) return m;
             if (last) return out.flush() ? Message::none : Message::write_error;
-        } while (at_end || in.size() > InputStream::max_give_back);
+            given_back = n - (before - in.size());
+        } while (at_end || in.size() > given_back);
         fill = in.fill();
     }
 }

@@ -15,9 +15,11 @@ struct Decoded {
 //   "=" hex hex      => that byte, not examined again ("=3D41" gives "=41")
 //   "=" LF, "=" CR LF => nothing (soft line break)
 //   any other "="    => "=" itself; the bytes after it are read again ("==41" gives "=A")
-// Without `at_end`, an "=" too close to the end of buf to be decided is left
-// unconsumed, with what follows it, for the next block. With `at_end` such an
-// "=" and the bytes after it are written as they stand.
+// Without `at_end`, an "=" that the next byte may still decide (the last byte
+// of buf, or the last but one before a hexadecimal digit or a CR) is left
+// unconsumed, with what follows it, for the next block; "=" before any other
+// last byte is "=" itself at once. With `at_end` such an "=" and the bytes
+// after it are written as they stand.
 Decoded decode_quoted(std::uint8_t* buf, std::size_t n, bool at_end);
 
 } // namespace zebulo

@@ -22,6 +22,17 @@ std::uint32_t encode(char32_t c) {
     return 3u << 24 | (0xE0 | c >> 12) | (0x80 | (c >> 6 & 0x3F)) << 8 | (0x80 | (c & 0x3F)) << 16;
 }
 
+// The control characters (C0 with the line ends and the tab, DEL, C1): no
+// combining mark joins one, so one is written as soon as it is read, and a
+// mark after it has no character before it. (Unicode's grapheme rules keep
+// marks off the format characters and U+2028, U+2029 too; those still wait,
+// so that the soft hyphen and the zero-width characters are left out with
+// their marks as before. No character of the general category Cc is ever
+// added.)
+inline bool takes_no_marks(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c < 0xA0);
+}
+
 inline bool is_mark(char32_t c) {
     if (c < 0x300) return false;
     if (c < 0x10000)
@@ -279,6 +290,10 @@ inline void Utf8Reader::take(const FromUtf8& t, char32_t c, std::uint8_t*& o) {
     after_ = true;
     base_ = c;
     marks_n_ = 0;
+    if (takes_no_marks(c)) {
+        flush(t, o);
+        after_ = false;
+    }
 }
 
 std::size_t Utf8Reader::convert(const FromUtf8& t, const std::uint8_t* in, std::size_t n,
@@ -323,19 +338,23 @@ std::size_t Utf8Reader::convert(const FromUtf8& t, const std::uint8_t* in, std::
             std::size_t used = from_utf8_blocks(t, in + i, n - i, o, written);
             fast_from = i + used + 64;
             if (used) {
-                // The last of them waits for marks that may follow.
+                // The last of them waits for marks that may follow, unless
+                // it is a control.
                 std::size_t last = i + used - 1;
                 while ((in[last] & 0xC0) == 0x80) --last;
                 sequence(in + last, i + used - last, base_);
                 i += used;
-                o += written - 1;
-                open_ = after_ = true;
+                open_ = after_ = !takes_no_marks(base_);
+                o += written - (open_ ? 1 : 0);
                 marks_n_ = 0;
                 continue;
             }
         }
         int length = sequence(in + i, n - i, c);
         if (length == 0 && !at_end) {
+            // A lead below CC begins a character below U+0300, never a mark:
+            // the character before it is complete.
+            if (b < 0xCC) flush(t, o);
             held_n_ = n - i;
             std::memcpy(held_, in + i, held_n_);
             break;

@@ -158,7 +158,12 @@ std::size_t from_utf8_blocks(const FromUtf8& t, const std::uint8_t* in, std::siz
 
 // Out of UTF-8, all of it: a text given piece by piece, with what a piece
 // leaves undecided carried to the next (the bytes of a sequence begun, a
-// character whose combining marks may follow).
+// character whose combining marks may follow). Only what the next bytes can
+// still change waits: a control character (C0 with the line ends and the tab,
+// DEL, C1) takes no marks and is written at once, and a mark after one stands
+// for itself, as one at the start of the text does; a character before a
+// sequence cut short after a lead below CC (no mark lies below U+0300) is
+// written too. So a piece that ends in a line end is written whole.
 class Utf8Reader {
   public:
     // Converts in[0, n) into out, which has room for n + 8 bytes and is not in;
@@ -179,7 +184,7 @@ class Utf8Reader {
     std::uint8_t held_[4] = {};
     std::size_t held_n_ = 0;
     bool open_ = false;  // a character waits for the marks that may follow
-    bool after_ = false; // the last thing read was a character, not a stray byte
+    bool after_ = false; // the last thing read was a character that takes marks
     char32_t base_ = 0;
     char32_t marks_[max_marks] = {};
     int marks_n_ = 0;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <random>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "support/convert.hpp"
 #include "support/model.hpp"
 #include "support/paths.hpp"
+#include "support/process.hpp"
 #include "support/text.hpp"
 
 namespace zebulo::test {
@@ -180,6 +182,29 @@ TEST_P(Paths, QuotedDecodingGivesBackOnlyAnUndecidedTail) {
     }
 }
 
+// Only an "=" that the next byte can still decide is given back: one at the
+// end, or one before a last digit or CR; before any other last byte it is "="
+// itself at once. At every place in the loops' vectors.
+TEST_P(Paths, QuotedDecodingGivesBackOnlyWhatTheNextByteCanDecide) {
+    const struct {
+        const char* tail;
+        std::size_t given_back;
+    } cases[] = {{"=", 1},   {"=4", 2},    {"=f", 2},  {"=\r", 2}, {"==", 1},
+                 {"=G", 0},  {"= ", 0},    {"=\n", 0}, {"=4G", 0}, {"=\rG", 0},
+                 {"==G", 0}, {"=\xC4", 0}, {"=3D=", 1}};
+    for (const auto& c : cases)
+        for (std::size_t before = 0; before < 140; ++before) {
+            const Bytes in = Bytes(before, 'a') + c.tail;
+            const std::size_t n = in.size();
+            Placed buf(in, before % 64, n);
+            Decoded d = decode_quoted(buf.data(), n, false);
+            ASSERT_EQ(n - d.consumed, c.given_back) << quote(in);
+            ASSERT_SAME_BYTES(buf.bytes(d.produced),
+                              model::convert({"-MIME"}, in.substr(0, d.consumed)))
+                << quote(in);
+        }
+}
+
 TEST_P(Paths, LineEndsInPieces) {
     std::mt19937 rng(5);
     for (LineEnd mode : {LineEnd::keep, LineEnd::lf, LineEnd::cr, LineEnd::crlf}) {
@@ -282,6 +307,34 @@ TEST_P(Paths, ConverterOnDenseAndSparseText) {
                                   model::convert(options, *in))
                     << "line ends " << static_cast<int>(conv) << ", block " << block;
     }
+}
+
+// A source held while it was looked at stands in the input as more than a
+// piece: what is left past the last whole piece (here one byte) is converted
+// before the next read, which on a pipe waits for the writer.
+TEST(ConverterOnAPipe, WhatStandsPastTheLastPieceIsNotKeptForTheNextRead) {
+    int in_pipe[2], out_pipe[2];
+    ASSERT_EQ(::pipe2(in_pipe, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(out_pipe, O_CLOEXEC), 0);
+    const Bytes text = "abcdefg"; // a piece takes 4 + 2 bytes
+    ASSERT_EQ(::write(in_pipe[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    InputStream in(in_pipe[0], 64);
+    InputStream::Fill first = in.fill();
+    ASSERT_EQ(in.size(), text.size());
+    Message result = Message::read_error;
+    std::thread run([&] {
+        OutputStream out(out_pipe[1]);
+        Converter conv(Plan(Request()), 4);
+        result = conv.run(in, first, out);
+    });
+    const Bytes got = read_within(out_pipe[0], text.size(), 20);
+    ::close(in_pipe[1]);
+    run.join();
+    EXPECT_SAME_BYTES(got, text) << "before the input was closed";
+    EXPECT_EQ(result, Message::none);
+    EXPECT_SAME_BYTES(drain(out_pipe[0]), "");
+    ::close(in_pipe[0]);
+    ::close(out_pipe[0]);
 }
 
 } // namespace

@@ -257,6 +257,9 @@ struct LiveCase {
     const char* label;
     bool socket; // else pipes
     std::vector<std::string> options;
+    // Written one after another, each once the one before came out whole;
+    // none: one line of Windows-1250 text.
+    std::vector<Bytes> chunks = {};
 };
 
 void PrintTo(const LiveCase& c, std::ostream* os) {
@@ -265,8 +268,9 @@ void PrintTo(const LiveCase& c, std::ostream* os) {
 
 class LiveOutput : public testing::TestWithParam<LiveCase> {};
 
-// One line written into standard input comes out of standard output while the
-// input is still open.
+// What is written into standard input comes out of standard output while the
+// input is still open: each chunk, up to its last byte (a line end, or what
+// no byte after it can change), before the next is written.
 TEST_P(LiveOutput, EachBlockArrivesAsItIsConverted) {
     const LiveCase& c = GetParam();
     int in[2], out[2];
@@ -285,11 +289,17 @@ TEST_P(LiveOutput, EachBlockArrivesAsItIsConverted) {
     pid_t pid = launch(s, out[1]);
     ::close(in[0]);
     ::close(out[1]);
-    const Bytes line = "Za\xBF\xF3\xB3\xE6 g\xEA\x9Cl\xB9 ja\x9F\xF1\n";
-    const Bytes want = model::convert(c.options, line);
-    ASSERT_EQ(::write(in[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
-    Bytes got = test::read_within(out[0], want.size(), 5);
-    EXPECT_EQ(quote(got), quote(want)) << "before the input was closed";
+    std::vector<Bytes> chunks = c.chunks;
+    if (chunks.empty()) chunks = {"Za\xBF\xF3\xB3\xE6 g\xEA\x9Cl\xB9 ja\x9F\xF1\n"};
+    Bytes sent, got;
+    for (const Bytes& chunk : chunks) {
+        ASSERT_EQ(::write(in[1], chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
+        sent += chunk;
+        const Bytes want = model::convert(c.options, sent);
+        if (want.size() > got.size())
+            got += test::read_within(out[0], want.size() - got.size(), 20);
+        ASSERT_EQ(quote(got), quote(want)) << "before more was written";
+    }
     ::close(in[1]);
     Bytes rest = drain(out[0]);
     ::close(out[0]);
@@ -297,14 +307,32 @@ TEST_P(LiveOutput, EachBlockArrivesAsItIsConverted) {
     EXPECT_EQ(quote(rest), quote("")) << "after the input was closed";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, LiveOutput,
-                         testing::Values(LiveCase{"PipeConverted", false, {"-win", "-isolatin"}},
-                                         LiveCase{"PipeCopied", false, {}},
-                                         LiveCase{"PipeLineEnds", false, {"-CRLF"}},
-                                         LiveCase{"SocketConverted", true, {"-win", "-bez"}}),
-                         [](const testing::TestParamInfo<LiveCase>& i) {
-                             return std::string(i.param.label);
-                         });
+// Lines of UTF-8 (one with a decomposed letter, one ending in a tab instead),
+// and the same with CR line ends, a CR in one chunk and its LF in the next.
+const std::vector<Bytes> utf8_lines = {
+    "Za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87 g\xC4\x99\xC5\x9Bl\xC4\x85\n",
+    "z\xCC\x87o\xCC\x81\xC5\x82w\n", "tab\t", "ja\xC5\xBA\xC5\x84\n"};
+const std::vector<Bytes> utf8_cr_lines = {"Za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87\r",
+                                          "\ng\xC4\x99\xC5\x9Bl\xC4\x85\r\n",
+                                          "ja\xC5\xBA\xC5\x84\n", "\r"};
+// Quoted: lines of UTF-8, one with a soft line break inside a letter; then
+// Windows-1250 where a chunk ends in "=" and a byte that decides it.
+const std::vector<Bytes> quoted_utf8_lines = {"Za=C5=BC=C3=B3=C5=82=C4=87\n",
+                                              "g=C4=\n=99=C5=9Bl=C4=85 =3D\n"};
+const std::vector<Bytes> quoted_win_chunks = {"Za=BF=F3\n", "x =G", "=\n=B3=E6 a= ", "ja=9F=F1\n"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LiveOutput,
+    testing::Values(
+        LiveCase{"PipeConverted", false, {"-win", "-isolatin"}}, LiveCase{"PipeCopied", false, {}},
+        LiveCase{"PipeLineEnds", false, {"-CRLF"}},
+        LiveCase{"SocketConverted", true, {"-win", "-bez"}},
+        LiveCase{"OutOfUtf8", false, {"-utf8", "-win"}, utf8_lines},
+        LiveCase{"OutOfUtf8IntoLatin2", false, {"-utf8", "-latin2"}, utf8_lines},
+        LiveCase{"OutOfUtf8LineEnds", false, {"-utf8", "-latin2", "-CRLF"}, utf8_cr_lines},
+        LiveCase{"QuotedOutOfUtf8", false, {"-MIME", "-utf8", "-win"}, quoted_utf8_lines},
+        LiveCase{"QuotedEqualsDecided", false, {"-MIME", "-win", "-latin2"}, quoted_win_chunks}),
+    [](const testing::TestParamInfo<LiveCase>& i) { return std::string(i.param.label); });
 
 // A reader that takes one byte and goes away: it gets the first byte, and the
 // program ends with a write error instead of waiting.

@@ -123,7 +123,7 @@ const Case cases[] = {
      "e\xEF\xBB\xBF"
      "f",
      "abcdef"},
-    {{"-utf8", "-win"}, "\xC3\xA9\xCC\x81x\xCC\x81\xCC\x82z\n\xCC\x87", "\xE9xz\n"},
+    {{"-utf8", "-win"}, "\xC3\xA9\xCC\x81x\xCC\x81\xCC\x82z\n", "\xE9xz\n"},
     // Nothing else fits: '?', one per character, and exit status 4.
     {{"-utf8", "-win"},
      "a\xE6\x97\xA5\xF0\x9F\x98\x80"
@@ -136,6 +136,10 @@ const Case cases[] = {
      "a",
      "?a",
      true},
+    // A control (a line end, a tab, DEL, C1) takes no marks: one after it
+    // stands for itself too, with the marks after it.
+    {{"-utf8", "-win"}, "z\n\xCC\x87\xCC\x81\t\xCC\x81", "z\n?\t?", true},
+    {{"-utf8", "-isolatin"}, "\xC2\x85\xCC\x87z\x7F\xCC\x87", "\x85?z\x7F?", true},
     // Ill-formed bytes pass as they are: overlong forms, surrogates, beyond
     // U+10FFFF, sequences cut short, lone trails.
     {{"-utf8", "-win"},
@@ -217,6 +221,86 @@ TEST_P(Utf8Paths, CasesSplitAtEveryPoint) {
             n += r.convert(t, in + k, c.input.size() - k, true, out + n);
             got.resize(n);
             ASSERT_SAME_BYTES(got, want) << words(c.options) << "split at " << k;
+        }
+    }
+}
+
+// A piece is written as far as the bytes after it can no longer change it: up
+// to the last character that takes marks, which waits with the marks after it;
+// a control (a line end, a tab, DEL, C1) takes none and is written at once,
+// and a mark after one stands for itself; the character before a sequence cut
+// short after a lead below CC (below U+0300: never a mark) is complete too.
+// The text cut at every point, against the model of the part that is decided;
+// long ASCII runs bring the vector loops in.
+TEST_P(Utf8Paths, APieceIsWrittenAsFarAsTheNextBytesCannotChangeIt) {
+    enum Kind { base, mark, control };
+    struct Item {
+        Bytes bytes;
+        Kind kind;
+    };
+    std::vector<Item> items;
+    auto chars = [&items](const Bytes& s) {
+        for (std::size_t i = 0; i < s.size();) {
+            std::size_t j = i + 1;
+            while (j < s.size() && (s[j] & 0xC0) == 0x80) ++j;
+            items.push_back({s.substr(i, j - i), base});
+            i = j;
+        }
+    };
+    chars("Za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87 g\xC4\x99\xC5\x9Bl\xC4\x85");
+    items.push_back({"\n", control});
+    items.push_back({"\xCC\x87", mark});
+    items.push_back({"\xCC\x81", mark});
+    chars("z");
+    items.push_back({"\xCC\x87", mark});
+    items.push_back({"\t", control});
+    chars(Bytes(70, 'x'));
+    items.push_back({"\r", control});
+    items.push_back({"\n", control});
+    items.push_back({"\xC2\x85", control});
+    items.push_back({"\xCC\x81", mark});
+    chars("e");
+    items.push_back({"\xCC\xA8", mark});
+    items.push_back({"\x7F", control});
+    chars("\xE2\x80\x9E"
+          "a\xC3\xB3");
+    items.push_back({"\x1B", control});
+    items.push_back({"\xE2\x83\x92", mark}); // U+20D2, of three bytes
+    chars(Bytes(40, 'y') + "\xC5\xBC");
+    items.push_back({"\n", control});
+    Bytes text;
+    for (const Item& i : items) text += i.bytes;
+    auto in = reinterpret_cast<const std::uint8_t*>(text.data());
+    for (const char* dest : {"-win", "-isolatin", "-latin2", "-bez"}) {
+        const model::Options o = {"-utf8", dest};
+        const Standard& to = standard_named(dest);
+        const FromUtf8 t(*to.table, to.page);
+        const Bytes whole = model::convert(o, text);
+        for (std::size_t k = 0; k <= text.size(); ++k) {
+            // The items that end by k, and the bytes they take.
+            std::size_t ended = 0, at = 0;
+            while (ended < items.size() && at + items[ended].bytes.size() <= k)
+                at += items[ended++].bytes.size();
+            const bool lead_below_marks =
+                at < k && static_cast<unsigned char>(items[ended].bytes[0]) < 0xCC;
+            std::size_t decided = ended;
+            if (ended && items[ended - 1].kind != control && !lead_below_marks) {
+                // The character that the marks at the end belong to, and they, wait.
+                std::size_t b = ended - 1;
+                while (items[b].kind == mark && b > 0 && items[b - 1].kind != control) --b;
+                decided = b;
+            }
+            Bytes part;
+            for (std::size_t i = 0; i < decided; ++i) part += items[i].bytes;
+            Utf8Reader r;
+            Bytes got(text.size() + 16, '\0');
+            auto out = reinterpret_cast<std::uint8_t*>(got.data());
+            std::size_t n = r.convert(t, in, k, false, out);
+            ASSERT_SAME_BYTES(got.substr(0, n), model::convert(o, part))
+                << dest << ", the first " << k << " bytes";
+            n += r.convert(t, in + k, text.size() - k, true, out + n);
+            got.resize(n);
+            ASSERT_SAME_BYTES(got, whole) << dest << ", split at " << k;
         }
     }
 }

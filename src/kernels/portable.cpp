@@ -149,8 +149,11 @@ Decoded decode_portable(std::uint8_t* buf, std::size_t in, std::size_t out, std:
             out = static_cast<std::size_t>(o - buf);
         } else if (left == 2 && buf[in + 1] == '\n') {
             in += 2;
-        } else if (!at_end) {
-            return {out, in}; // undecided: "=" or "=" and one byte, given back
+        } else if (!at_end &&
+                   (left == 1 || buf[in + 1] == '\r' || digit_values[buf[in + 1]] >= 0)) {
+            // Undecided: "=" alone, or with a digit or a CR that the next byte
+            // may complete; given back.
+            return {out, in};
         } else {
             buf[out++] = '=';
             in += 1;

@@ -317,10 +317,12 @@ inline std::array<char32_t, 128> page_of(const Standard& s) {
 }
 
 // Python's view of the characters: each one's full canonical decomposition
-// (where it has one) and whether it is a combining mark (category M).
+// (where it has one), whether it is a combining mark (category M) and whether
+// it is a control character (category Cc, which has none above U+00FF).
 struct Unicode {
     std::map<char32_t, std::vector<char32_t>> decomposition;
     std::set<char32_t> marks;
+    std::set<char32_t> controls;
 };
 
 inline const Unicode& unicode() {
@@ -331,7 +333,9 @@ inline const Unicode& unicode() {
                       "for c in list(range(0x80, 0x30000)) + list(range(0xE0000, 0xE0200)):\n"
                       "  ch = chr(c); d = u.normalize('NFD', ch)\n"
                       "  if d != ch: print('D', c, *[ord(x) for x in d])\n"
-                      "  if u.category(ch)[0] == 'M': print('M', c)\n\"");
+                      "  if u.category(ch)[0] == 'M': print('M', c)\n"
+                      "for c in range(0x100):\n"
+                      "  if u.category(chr(c)) == 'Cc': print('C', c)\n\"");
         std::size_t i = 0;
         while (i < out.size()) {
             std::size_t end = out.find('\n', i);
@@ -344,9 +348,11 @@ inline const Unicode& unicode() {
                 k += used + 1;
             }
             if (line[0] == 'M') u.marks.insert(v[0]);
+            if (line[0] == 'C') u.controls.insert(v[0]);
             if (line[0] == 'D') u.decomposition[v[0]] = {v.begin() + 1, v.end()};
         }
-        if (u.marks.empty()) throw std::runtime_error("no python3 unicodedata");
+        if (u.marks.empty() || u.controls.size() != 65)
+            throw std::runtime_error("no python3 unicodedata");
         return u;
     }();
     return u;
@@ -440,7 +446,9 @@ inline std::vector<Item> read_utf8(const std::string& text) {
 // character with the most of those marks, the rest being left out; failing
 // that the ASCII form, or nothing for a character left out, or '?'. A mark
 // after a character already written is left out; one after no character
-// stands for itself. `lost` is set when a '?' was written.
+// stands for itself. A control character (a line end, a tab, ...) takes no
+// marks: a mark after one stands for itself as well. `lost` is set when a
+// '?' was written.
 inline std::string out_of_utf8(const std::string& text, const Standard& to, bool& lost) {
     const Standard& utf8 = standards[standard_count - 1];
     // Every character of the destination with its byte, the first byte for
@@ -472,9 +480,11 @@ inline std::string out_of_utf8(const std::string& text, const Standard& to, bool
         }
         char32_t base = items[i].value;
         std::vector<char32_t> all = nfd(base);
-        for (++i; i < items.size() && items[i].character && is_mark(items[i].value); ++i)
+        const bool control = unicode().controls.count(base) > 0;
+        for (++i; !control && i < items.size() && items[i].character && is_mark(items[i].value);
+             ++i)
             all.push_back(items[i].value);
-        after_character = true;
+        after_character = !control;
         bool done = false;
         for (std::size_t k = all.size(); k >= 1 && !done; --k) {
             const std::vector<char32_t> want(all.begin(), all.begin() + static_cast<long>(k));
