@@ -1,7 +1,10 @@
 #include "letters.hpp"
 
+#include <algorithm>
+#include <cassert>
 #include <utility>
 
+#include "counting.hpp"
 #include "kernels.hpp"
 
 namespace zebulo {
@@ -50,6 +53,47 @@ void LetterMap::build_rows() {
 
 void LetterMap::apply_blocks(std::uint8_t* buf, std::size_t n) const {
     kernels::active().letters.run(map_, rows_, buf, n);
+}
+
+LetterStep::Kind LetterStep::route(const Selection& s) {
+    const bool from_utf8 = s.source_utf8(), to_utf8 = s.dest_utf8();
+    if (s.count() != 2 || (from_utf8 && to_utf8)) return Kind::identity; // no letter changes
+    if (!from_utf8 && !to_utf8) return Kind::bytes;
+    return to_utf8 ? Kind::to_utf8 : Kind::from_utf8;
+}
+
+LetterStep::LetterStep(const Selection& s, std::size_t block)
+    : kind_(route(s)), to_(s.porownanie(), s.source_page()),
+      from_(s.wymiana(), s.dest_page(), kind_ == Kind::from_utf8),
+      room_(3 * (block / 2 ? block / 2 : 1)) {
+    if (kind_ == Kind::bytes) {
+        map_ = LetterMap(s.porownanie(), s.wymiana());
+        if (map_.identity()) kind_ = Kind::identity;
+    }
+}
+
+std::size_t LetterStep::part(const std::uint8_t* p, std::size_t n, std::size_t capacity) const {
+    const std::size_t fits = capacity > store_ahead ? (capacity - store_ahead) / 3 : 0;
+    const std::size_t room = std::min(room_, capacity > store_ahead ? capacity - store_ahead : 0);
+    if (n <= fits && 3 * n <= room) return n;
+    // Each byte above 127 grows by at most two; most text fits whole.
+    if (n <= fits && n + 2 * count_high(p, n) <= room) return n;
+    return std::min({n, fits, room / 3});
+}
+
+Converted LetterStep::convert(const std::uint8_t* in, std::size_t n, std::uint8_t* out,
+                              std::size_t capacity, bool last) {
+    assert(!in_place() && "the letters are changed where they stand");
+    if (kind_ == Kind::to_utf8) {
+        const std::size_t k = part(in, n, capacity);
+        return {k, to_utf8_blocks(to_, in, k, out)};
+    }
+    // Out of UTF-8 a byte becomes at most one, and what the piece before
+    // carried (a cut sequence, a character waiting for its marks) at most a
+    // few in front of them.
+    const std::size_t k =
+        std::min(n, capacity > store_ahead ? capacity - store_ahead : std::size_t{0});
+    return {k, reader_.convert(from_, in, k, last && k == n, out)};
 }
 
 } // namespace zebulo

@@ -1,5 +1,6 @@
-// The choice of a source and a destination standard, and the byte map that
-// carries one byte standard into another.
+// The letter step of a run: the choice of a source and a destination
+// standard, the byte map that carries one byte standard into another, and
+// the step that converts the letters of each piece of the text.
 #pragma once
 
 #include <array>
@@ -8,6 +9,7 @@
 #include <string_view>
 
 #include "standards.hpp"
+#include "utf8.hpp"
 
 namespace zebulo {
 
@@ -75,5 +77,75 @@ class LetterMap {
 
 // The plain table walk over buf[0, n), for any processor.
 void apply_map_scalar(const std::array<std::uint8_t, 256>& map, std::uint8_t* buf, std::size_t n);
+
+// What one call of a step that converts into a buffer it is handed did: the
+// bytes of input it took and of output it wrote.
+struct Converted {
+    std::size_t read = 0;
+    std::size_t written = 0;
+};
+
+// The letter step of the conversion loop, fed the text piece by piece after
+// decoding and line ends. With two standards chosen it converts from the
+// source into the destination; else it changes nothing.
+//
+// Between two byte standards the letters are changed where the text stands
+// (map()); into and out of UTF-8 the text is converted into a buffer the
+// caller hands it (convert()).
+//
+// Into UTF-8 from a standard with a page, the output is valid UTF-8 for any
+// input. Out of UTF-8 see Utf8Reader.
+class LetterStep {
+  public:
+    // `block`: the block size of the run; into UTF-8 a call makes at most
+    // 3 * (block / 2) bytes of output where its input would make more, so
+    // that little of the caller's buffer is touched.
+    explicit LetterStep(const Selection& s, std::size_t block = default_block);
+
+    // Whether the letters are changed where the text stands (map()), or
+    // converted into a buffer of the caller's (convert()).
+    bool in_place() const { return kind_ == Kind::identity || kind_ == Kind::bytes; }
+    // Whether the table it needs could be had.
+    bool ready() const { return kind_ != Kind::from_utf8 || from_.ready(); }
+
+    // Changes the letters of p[0, n) where they stand (in_place() only).
+    void map(std::uint8_t* p, std::size_t n) const {
+        if (kind_ == Kind::bytes) map_.apply(p, n);
+    }
+    // The most bytes convert() may store, on any route, for n bytes of input:
+    // a buffer of max_output(n) bytes takes n bytes whole. (The vector loops
+    // store a little past what they write.)
+    static constexpr std::size_t max_output(std::size_t n) { return 3 * n + store_ahead; }
+    // Converts the next bytes of in[0, n) into out[0, capacity), which is not
+    // in `in` (not in_place() only). Takes all n where they fit, else as many
+    // as do (at least one where capacity >= max_output(1)); what a piece
+    // leaves undecided is carried to the next call. `last`: in[0, n) ends the
+    // text, and once all of it is read nothing is carried further.
+    Converted convert(const std::uint8_t* in, std::size_t n, std::uint8_t* out,
+                      std::size_t capacity, bool last);
+
+    // Whether some character had no form in the destination and became '?'.
+    bool lost() const { return reader_.lost(); }
+
+  private:
+    enum class Kind { identity, bytes, to_utf8, from_utf8 };
+    static constexpr std::size_t store_ahead = 64;
+
+    // The way the letters go between the standards of s; `bytes` also where
+    // their map turns out to change nothing.
+    static Kind route(const Selection& s);
+    // Into UTF-8: how many of the n bytes at p go into `capacity` bytes of
+    // output, keeping to room_ where they would make more.
+    std::size_t part(const std::uint8_t* p, std::size_t n, std::size_t capacity) const;
+
+    Kind kind_ = Kind::identity;
+    LetterMap map_;
+    ToUtf8 to_;
+    FromUtf8 from_;
+    // Into UTF-8: the bytes of output a call may make where its input would
+    // make more.
+    std::size_t room_;
+    Utf8Reader reader_;
+};
 
 } // namespace zebulo

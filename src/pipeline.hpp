@@ -11,7 +11,7 @@
 #include "line_ends.hpp"
 #include "settings.hpp"
 #include "streams.hpp"
-#include "utf8.hpp"
+#include "letters.hpp"
 
 namespace zebulo {
 

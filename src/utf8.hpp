@@ -1,5 +1,6 @@
-// The letter step of a run: the byte map between two byte standards, or the
-// conversion into or out of UTF-8, where a letter is two bytes.
+// The conversion into and out of UTF-8, where a letter is two bytes: the
+// tables of a byte standard's characters, the block loops and the reader
+// that carries a text's undecided end from one piece to the next.
 #pragma once
 
 #include <array>
@@ -8,7 +9,7 @@
 #include <span>
 
 #include "buffer.hpp"
-#include "letters.hpp"
+#include "standards.hpp"
 
 namespace zebulo {
 
@@ -189,76 +190,6 @@ class Utf8Reader {
     char32_t marks_[max_marks] = {};
     int marks_n_ = 0;
     bool lost_ = false;
-};
-
-// What one call of a step that converts into a buffer it is handed did: the
-// bytes of input it took and of output it wrote.
-struct Converted {
-    std::size_t read = 0;
-    std::size_t written = 0;
-};
-
-// The letter step of the conversion loop, fed the text piece by piece after
-// decoding and line ends. With two standards chosen it converts from the
-// source into the destination; else it changes nothing.
-//
-// Between two byte standards the letters are changed where the text stands
-// (map()); into and out of UTF-8 the text is converted into a buffer the
-// caller hands it (convert()).
-//
-// Into UTF-8 from a standard with a page, the output is valid UTF-8 for any
-// input. Out of UTF-8 see Utf8Reader.
-class LetterStep {
-  public:
-    // `block`: the block size of the run; into UTF-8 a call makes at most
-    // 3 * (block / 2) bytes of output where its input would make more, so
-    // that little of the caller's buffer is touched.
-    explicit LetterStep(const Selection& s, std::size_t block = default_block);
-
-    // Whether the letters are changed where the text stands (map()), or
-    // converted into a buffer of the caller's (convert()).
-    bool in_place() const { return kind_ == Kind::identity || kind_ == Kind::bytes; }
-    // Whether the table it needs could be had.
-    bool ready() const { return kind_ != Kind::from_utf8 || from_.ready(); }
-
-    // Changes the letters of p[0, n) where they stand (in_place() only).
-    void map(std::uint8_t* p, std::size_t n) const {
-        if (kind_ == Kind::bytes) map_.apply(p, n);
-    }
-    // The most bytes convert() may store, on any route, for n bytes of input:
-    // a buffer of max_output(n) bytes takes n bytes whole. (The vector loops
-    // store a little past what they write.)
-    static constexpr std::size_t max_output(std::size_t n) { return 3 * n + store_ahead; }
-    // Converts the next bytes of in[0, n) into out[0, capacity), which is not
-    // in `in` (not in_place() only). Takes all n where they fit, else as many
-    // as do (at least one where capacity >= max_output(1)); what a piece
-    // leaves undecided is carried to the next call. `last`: in[0, n) ends the
-    // text, and once all of it is read nothing is carried further.
-    Converted convert(const std::uint8_t* in, std::size_t n, std::uint8_t* out,
-                      std::size_t capacity, bool last);
-
-    // Whether some character had no form in the destination and became '?'.
-    bool lost() const { return reader_.lost(); }
-
-  private:
-    enum class Kind { identity, bytes, to_utf8, from_utf8 };
-    static constexpr std::size_t store_ahead = 64;
-
-    // The way the letters go between the standards of s; `bytes` also where
-    // their map turns out to change nothing.
-    static Kind route(const Selection& s);
-    // Into UTF-8: how many of the n bytes at p go into `capacity` bytes of
-    // output, keeping to room_ where they would make more.
-    std::size_t part(const std::uint8_t* p, std::size_t n, std::size_t capacity) const;
-
-    Kind kind_ = Kind::identity;
-    LetterMap map_;
-    ToUtf8 to_;
-    FromUtf8 from_;
-    // Into UTF-8: the bytes of output a call may make where its input would
-    // make more.
-    std::size_t room_;
-    Utf8Reader reader_;
 };
 
 } // namespace zebulo
