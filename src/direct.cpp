@@ -5,6 +5,7 @@
 #include <optional>
 #include <sys/file.h>
 
+#include "auto_look.hpp"
 #include "pipeline.hpp"
 
 namespace zebulo {

@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "auto_look.hpp"
 #include "guards.hpp"
 #include "pipeline.hpp"
 

@@ -3,6 +3,7 @@
 #include <span>
 #include <sys/stat.h>
 
+#include "auto_look.hpp"
 #include "command_line.hpp"
 #include "descriptors.hpp"
 #include "direct.hpp"

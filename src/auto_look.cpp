@@ -1,0 +1,71 @@
+#include "auto_look.hpp"
+
+#include <algorithm>
+
+#include "guess.hpp"
+
+namespace zebulo {
+
+Plan with_guess(const Request& r, std::string_view guessed) {
+    Plan p(r);
+    p.letters = Selection();
+    for (const Standard& from : standards)
+        if (from.option == guessed && r.auto_dest) {
+            p.letters.copy(from);
+            p.letters.copy(*r.auto_dest);
+        }
+    return p;
+}
+
+InputStream::Fill look_to_end(bool mime, InputStream& in, InputStream::Fill fill,
+                              std::string_view& guessed) {
+    Guesser g(false);
+    for (;; fill = in.fill()) {
+        if (fill == InputStream::Fill::error) return fill;
+        bool end = fill == InputStream::Fill::end;
+        const std::uint8_t* text = in.data();
+        g.count(text, take_front(in, in.size(), end, mime));
+        if (end) break;
+    }
+    guessed = g.guess();
+    return fill;
+}
+
+std::optional<Plan> plan_from_whole(const Request& r, InputStream& in, InputStream::Fill fill) {
+    std::string_view guessed;
+    if (look_to_end(r.mime, in, fill, guessed) == InputStream::Fill::error) return std::nullopt;
+    return with_guess(r, guessed);
+}
+
+Held look_while_holding(const Request& r, InputStream& in, InputStream::Fill fill, Converter& conv,
+                        OutputStream& out) {
+    Guesser g;
+    std::size_t seen = 0; // of what stands in `in`: looked at
+    bool holding = false; // a byte above 127 came: from there on nothing is let through
+    for (;;) {
+        if (fill == InputStream::Fill::error) return {fill, Message::none, Plan(r)};
+        const bool end = fill == InputStream::Fill::end;
+        if (!holding) {
+            // What came is looked at whole (less than auto_hold bytes, so
+            // within the auto_hold bytes from a byte above 127 in it on);
+            // what stands before its first byte above 127 goes out now.
+            seen = conv.look(in, seen, in.size(), end, g);
+            holding = g.any_high();
+            if (end) break;
+            const std::size_t before = in.size();
+            if (Message m = conv.pass(in, conv.plain_text(in), out); m != Message::none)
+                return {fill, m, Plan(r)};
+            seen -= before - in.size();
+        } else {
+            // Only the auto_hold bytes from the first byte above 127 on (at
+            // most two bytes before it wait in front of it) are looked at.
+            const std::size_t upto = std::min(in.size(), auto_hold + InputStream::max_give_back);
+            seen = conv.look(in, seen, upto, end && upto == in.size(), g);
+            if (end || g.certain() || seen >= auto_hold) break;
+        }
+        fill = in.fill_more();
+    }
+    return {fill, Message::none, with_guess(r, g.guess())};
+}
+
+} // namespace zebulo
