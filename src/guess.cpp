@@ -172,10 +172,9 @@ void make_model(GuessModel& m) {
                 m.before_other[c][l][b] = std::log((n - f + 0.5) / (n + 1));
             }
         }
-        const LetterTable* table = s.table;
-        // Backwards, so that a code standing twice keeps its first position.
-        for (std::size_t k = letter_count; k-- > 0;)
-            if ((*table)[k] >= 128) m.letter[c][(*table)[k] - 128] = static_cast<std::int8_t>(k);
+        first_position_wins(*s.table, [&](std::uint8_t code, std::size_t k) {
+            if (code >= 128) m.letter[c][code - 128] = static_cast<std::int8_t>(k);
+        });
     }
 }
 

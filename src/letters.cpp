@@ -30,9 +30,7 @@ LetterMap::LetterMap() {
 }
 
 LetterMap::LetterMap(const LetterTable& from, const LetterTable& to) : LetterMap() {
-    // Walk the positions backwards so that, where a code stands twice in the
-    // source table, the first position is the one left in the map.
-    for (std::size_t k = letter_count; k-- > 0;) map_[from[k]] = to[k];
+    first_position_wins(from, [&](std::uint8_t code, std::size_t k) { map_[code] = to[k]; });
     for (std::size_t c = 0; c < map_.size(); ++c)
         if (map_[c] != c) identity_ = false;
     build_rows();

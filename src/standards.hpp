@@ -177,14 +177,24 @@ inline constexpr Utf8Table utf8_zn = {{
     {0xC5, 0xB9},
 }};
 
+// The character of the letter at position k.
+constexpr char32_t letter_char(std::size_t k) {
+    return static_cast<char32_t>((utf8_zn[k][0] & 0x1F) << 6 | (utf8_zn[k][1] & 0x3F));
+}
+
+// Visits the positions of a letter table from the last to the first, as
+// f(code, k): what f records by code is then that of the first position
+// holding the code, where a code stands twice (z in -bez, for z-dot and
+// z-acute).
+template <class F> constexpr void first_position_wins(const LetterTable& table, F&& f) {
+    for (std::size_t k = letter_count; k-- > 0;) f(table[k], k);
+}
+
 // Whether a code page holds each letter of a table at the letter's code (the
 // data's check, made where the pages are defined).
 constexpr bool page_holds_letters(const char32_t (&page)[128], const LetterTable& table) {
-    for (std::size_t k = 0; k < letter_count; ++k) {
-        const char32_t letter =
-            static_cast<char32_t>((utf8_zn[k][0] & 0x1F) << 6 | (utf8_zn[k][1] & 0x3F));
-        if (table[k] < 0x80 || page[table[k] - 0x80] != letter) return false;
-    }
+    for (std::size_t k = 0; k < letter_count; ++k)
+        if (table[k] < 0x80 || page[table[k] - 0x80] != letter_char(k)) return false;
     return true;
 }
 

@@ -42,22 +42,17 @@ inline bool is_mark(char32_t c) {
     return r != data::mark_ranges && c <= (*(r - 1))[1];
 }
 
-char32_t letter_char(std::size_t k) {
-    return static_cast<char32_t>((utf8_zn[k][0] & 0x1F) << 6 | (utf8_zn[k][1] & 0x3F));
-}
-
 } // namespace
 
 ToUtf8::ToUtf8(const LetterTable& from, const char32_t* page) : whole_page(page != nullptr) {
     for (std::size_t c = 0; c < 256; ++c)
         form[c] = page && c >= 0x80 ? encode(page[c - 0x80]) : 1u << 24 | c; // itself
-    // Backwards, so that the first position holding a code is the one left.
-    for (std::size_t k = letter_count; k-- > 0;) {
-        form[from[k]] = encode(letter_char(k));
-        letter[from[k]] = static_cast<std::uint8_t>(1 + k);
+    first_position_wins(from, [&](std::uint8_t code, std::size_t k) {
+        form[code] = encode(letter_char(k));
+        letter[code] = static_cast<std::uint8_t>(1 + k);
         lead_of[1 + k] = utf8_zn[k][0];
         trail_of[1 + k] = utf8_zn[k][1];
-    }
+    });
     int last_row = -1;
     for (int h = 15; h >= 0; --h)
         for (int l = 0; l < 16; ++l)
