@@ -91,12 +91,10 @@ class OutputStream {
     bool write_pages(std::uint8_t* p, std::size_t n, std::size_t room);
 
     // Makes the stream's two blocks, each of write_room + capacity bytes, for
-    // a caller that converts into them (see Block); false where the memory
-    // cannot be had. Only the bytes a caller writes into are ever touched.
+    // a caller that converts into them; false where the memory cannot be
+    // had. Only the bytes a caller writes into are ever touched.
     bool make_blocks(std::size_t capacity);
-    // Lends a block to convert into. It is one that no write reads any more:
-    // where the other block is lent out too, this waits until the writing
-    // behind is done.
+    // Lends a block to convert into (the rule is Block's).
     Block lend();
     // Writes the first n bytes of a block that was lent, as write_pages does,
     // and takes the block back. Into a file it owns, once the text is long,
@@ -142,9 +140,7 @@ class OutputStream {
     bool background_ = true; // a BackgroundWriter may still be started
     std::unique_ptr<BackgroundWriter> writer_;
 
-    // The blocks and whose each is. A block is the caller's from lend()
-    // until write(Block, n) or the Block's end; written behind, it is the
-    // writer's until settle(); lend() gives out only a block that is neither.
+    // The blocks and whose each is (see Block).
     Buffer blocks_[2];
     std::size_t capacity_ = 0;
     bool lent_[2] = {false, false};
@@ -152,9 +148,14 @@ class OutputStream {
 };
 
 // A block of an output stream, lent to convert into: data() has capacity()
-// bytes, and the write_room bytes in front of it belong to the stream. It can
-// only be moved; it goes back to its stream when it is written or dropped, and
-// while the caller holds it no write reads it.
+// bytes, and the write_room bytes in front of it belong to the stream.
+//
+// The rule of the blocks: a block is the caller's from lend() until it goes
+// back by write(Block, n) or by the Block's end (a piece that converted to
+// nothing); written behind, it is the BackgroundWriter's until the stream has
+// waited for that write (settle()). lend() gives out only a block that is
+// neither, waiting for the writer where it must. A Block can only be moved, so
+// no two callers hold one block.
 class OutputStream::Block {
   public:
     Block(Block&& b) noexcept : owner_(b.owner_), slot_(b.slot_) { b.owner_ = nullptr; }

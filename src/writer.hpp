@@ -38,8 +38,8 @@ struct Writing {
 
 // Writes one block at a time to a descriptor, on a thread of its own: the
 // system's copy of a block into the file runs while the caller reads and
-// converts the next one. The bytes are not copied: the caller keeps a block
-// as it is until wait() (or the next post()) has returned. The thread takes
+// converts the next one. The bytes are not copied: whose a block is, and
+// when, is the rule of OutputStream::Block. The thread takes
 // no signals; they stay with the thread that handles them. A failed write is
 // remembered, and from then on nothing more is written.
 class BackgroundWriter {
