@@ -130,12 +130,12 @@ const Case cases[] = {
      "b",
      "a??b",
      true},
-    {{"-utf8", "-latin2"}, "\xE2\x82\xAC", "?", true},
+    {{"-utf8", "-latin2"}, "\xE6\x97\xA5", "?", true},
+    // A combining mark with no character before it is left out.
     {{"-utf8", "-win"},
      "\xCC\x81"
      "a",
-     "?a",
-     true},
+     "a"},
     // Ill-formed bytes pass as they are: overlong forms, surrogates, beyond
     // U+10FFFF, sequences cut short, lone trails.
     {{"-utf8", "-win"},
@@ -149,7 +149,8 @@ const Case cases[] = {
     {{"-utf8", "-isolatin"},
      "\xE2\x80\x9E\xC3\xA9\xC0\x81\x85\xC4\xC4\x85\xC5\x82\xC5\xC3\xB3\xE2\x82\xAC\xF0\x9F\x98\x80"
      "\xC4",
-     "\"\xE9\xC0\x81\x85\xC4\xB1\xB3\xC5\xF3??\xC4",
+     "\"\xE9\xC0\x81\x85\xC4\xB1\xB3\xC5\xF3"
+     "EUR?\xC4",
      true},
     // A line end between two bytes keeps them apart; line ends come first.
     {{"-utf8", "-win", "-LF"}, "\xC4\r\n\x85\xC4\x85\r\n", "\xC4\n\x85\xB9\n"},
@@ -211,7 +212,7 @@ TEST_P(Utf8Paths, CasesSplitAtEveryPoint) {
         auto in = reinterpret_cast<const std::uint8_t*>(c.input.data());
         for (std::size_t k = 0; k <= c.input.size(); ++k) {
             Utf8Reader r;
-            Bytes got(c.input.size() + 16, '\0');
+            Bytes got(Utf8Reader::max_output(k) + Utf8Reader::max_output(c.input.size() - k), '\0');
             auto out = reinterpret_cast<std::uint8_t*>(got.data());
             std::size_t n = r.convert(t, in, k, false, out);
             n += r.convert(t, in + k, c.input.size() - k, true, out + n);
