@@ -309,6 +309,15 @@ void Utf8Reader::resolve(const FromUtf8& t, std::uint8_t*& o) {
         if (meaning) *o++ = '?', lost_ = true;
         return;
     }
+    if (meaning && (s[0] < 0x20 || (s[0] >= 0x7F && s[0] < 0xA0))) {
+        // No mark belongs to a control (a line end): it is written, and the
+        // marks after it are as marks after no character.
+        int b = t.byte(s[0]);
+        *o++ = static_cast<std::uint8_t>(b >= 0 ? b : '?');
+        *o++ = '?';
+        lost_ = true;
+        return;
+    }
     for (std::size_t k = n; k >= keep && !meaning_over_; --k) {
         int b = k == 1 ? t.byte(s[0]) : t.composed(s, k);
         if (b >= 0) {

@@ -136,6 +136,39 @@ const Case cases[] = {
      "\xCC\x81"
      "a",
      "a"},
+    // A mark that changes what a character says is never left out: the
+    // character it makes (precomposed or not) is written, or its plain form.
+    {{"-utf8", "-latin2"}, "a \xE2\x89\xA0 b a =\xCC\xB8 b", "a != b a != b"},
+    {{"-utf8", "-win"}, "\xE2\x89\xAE\xE2\x89\xAF<\xCC\xB8>\xCC\xB8", "!<!>!<!>"},
+    {{"-utf8", "-mzv"}, "\xE2\x89\xA2\xE2\x89\xA1\xCC\xB8\xE2\x89\xA1", "!==!==\xF0"},
+    {{"-utf8", "-mac"}, "\xE2\x89\xA0=\xCC\xB8", "\xAD\xAD"},
+    {{"-utf8", "-bez"}, "\xE2\x89\xA0", "!="},
+    {{"-utf8", "-isolatin"}, "=\xCC\xB8\xCC\x81", "!="},
+    // Where nothing keeps it, '?' and exit status 4: a slash, a stroke, an
+    // overline over a character that has no such form, ⊄, such a mark alone,
+    // after four marks, or after a line end.
+    {{"-utf8", "-latin2"}, "x\xCC\xB8", "?", true},
+    {{"-utf8", "-win"}, "5\xCC\xB6", "?", true},
+    {{"-utf8", "-win"}, "A\xCC\x85", "?", true},
+    {{"-utf8", "-win"}, "\xE2\x8A\x84", "?", true},
+    {{"-utf8", "-win"},
+     "\xCC\xB8"
+     "a",
+     "?a",
+     true},
+    {{"-utf8", "-win"}, "a\xCC\x81\xCC\x81\xCC\x81\xCC\x81\xCC\xB8", "?", true},
+    {{"-utf8", "-win"}, "\n\xCC\xB8", "\n?", true},
+    // Plain forms: what iconv writes for a character the page lacks, where
+    // it keeps the meaning.
+    {{"-utf8", "-latin2"},
+     "\xE2\x82\xAC \xC2\xBD \xE2\x84\xA2 \xEF\xAC\x81 \xC2\xA9 \xE2\x86\x92 \xE2\x91\xA0 "
+     "H\xE2\x82\x82O",
+     "EUR  1/2 (TM) fi (C) -> (1) H2O"},
+    // Not where it changes it: µ as u, an exponent on the line. A page that
+    // has the character writes it.
+    {{"-utf8", "-latin2"}, "5\xC2\xB5m 10\xC2\xB2", "5?m 10?", true},
+    {{"-utf8", "-win"}, "5\xC2\xB5m", "5\xB5m"},
+    {{"-utf8", "-mzv"}, "10\xC2\xB2", "10\xFD"},
     // Ill-formed bytes pass as they are: overlong forms, surrogates, beyond
     // U+10FFFF, sequences cut short, lone trails.
     {{"-utf8", "-win"},

@@ -497,14 +497,15 @@ inline std::vector<Item> read_utf8(const std::string& text) {
 // Out of UTF-8 into a byte standard. A character and the combining marks after
 // it become the destination's character whose decomposition is that of the
 // character with the most of those marks, the rest being left out; failing
-// that nothing for a character left out, or a form of the character (its ASCII form, or the first
-// plain form whose characters the destination all has), then of the first character of its
-// decomposition, or '?'. A mark that
+// that nothing for a character left out, or a form of the character (its
+// ASCII form, or the first plain form whose characters the destination all
+// has), then of the first character of its decomposition, or '?'. A mark that
 // changes what the character says is never left out: the character with the
-// marks up to the last such one, its plain form, or '?'. A mark after a
-// character already written is left out (one that changes the meaning is
-// '?'); marks after no character are left out, or '?' if one of them changes
-// the meaning. `lost` is set when a '?' was written.
+// marks up to the last such one, its plain form, or '?' (after a control,
+// which takes no marks: the control, then '?'). A mark after a character
+// already written is left out (one that changes the meaning is '?'); marks
+// after no character are left out, or '?' if one of them changes the
+// meaning. `lost` is set when a '?' was written.
 inline std::string out_of_utf8(const std::string& text, const Standard& to, bool& lost) {
     const Standard& utf8 = standards[standard_count - 1];
     // Every character of the destination with its byte, the first byte for
@@ -572,6 +573,14 @@ inline std::string out_of_utf8(const std::string& text, const Standard& to, bool
                 out += '?';
                 lost = true;
             }
+            continue;
+        }
+        if (meaning && (base < 0x20 || (base >= 0x7F && base < 0xA0))) {
+            // A control takes no marks: it stays, the marks are '?'.
+            auto b = by_char.find(base);
+            out += b == by_char.end() ? '?' : b->second;
+            out += '?';
+            lost = true;
             continue;
         }
         bool done = false;
