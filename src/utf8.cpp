@@ -281,8 +281,9 @@ bool plain_form(const FromUtf8& t, char32_t c, std::uint8_t*& o) {
 // else of the first character of its decomposition, else '?'. A mark that
 // changes what the character says (data/meaning.txt) is never taken off:
 // the character the marks up to it make is written, or its plain form, or '?'.
-// Marks with no character before them are left out, but for such a mark,
-// which is '?'.
+// Marks with no character before them are left out, unless one of them is
+// such a mark: then '?'; after a control (which no mark belongs to), the
+// control and '?'.
 inline void Utf8Reader::flush(const FromUtf8& t, std::uint8_t*& o) {
     if (!open_) return;
     open_ = false;

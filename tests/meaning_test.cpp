@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <set>
 #include <string>
 #include <unistd.h>
@@ -31,6 +32,10 @@ const Sweep sweeps[] = {
     {"-amigapl", "ISO-8859-1", true}, {"-kwu", "ISO-8859-1", true},
     {"-bez", "ASCII", true},
 };
+
+void PrintTo(const Sweep& s, std::ostream* os) {
+    *os << s.option << " (" << s.charset << ")";
+}
 
 class FirstPlane : public ::testing::TestWithParam<Sweep> {};
 
