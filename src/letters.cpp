@@ -86,11 +86,11 @@ Converted LetterStep::convert(const std::uint8_t* in, std::size_t n, std::uint8_
         const std::size_t k = part(in, n, capacity);
         return {k, to_utf8_blocks(to_, in, k, out)};
     }
-    // Out of UTF-8 a byte becomes at most one, and what the piece before
-    // carried (a cut sequence, a character waiting for its marks) at most a
-    // few in front of them.
-    const std::size_t k =
-        std::min(n, capacity > store_ahead ? capacity - store_ahead : std::size_t{0});
+    // Out of UTF-8: as many bytes as Utf8Reader::max_output() lets fit.
+    static_assert(Utf8Reader::max_output(1) - Utf8Reader::max_output(0) == 2,
+                  "two bytes of output a byte of input, on top of what was carried");
+    constexpr std::size_t carried = Utf8Reader::max_output(0);
+    const std::size_t k = std::min(n, capacity > carried ? (capacity - carried) / 2 : 0);
     return {k, reader_.convert(from_, in, k, last && k == n, out)};
 }
 

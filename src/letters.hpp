@@ -3,6 +3,7 @@
 // the step that converts the letters of each piece of the text.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -115,7 +116,9 @@ class LetterStep {
     // The most bytes convert() may store, on any route, for n bytes of input:
     // a buffer of max_output(n) bytes takes n bytes whole. (The vector loops
     // store a little past what they write.)
-    static constexpr std::size_t max_output(std::size_t n) { return 3 * n + store_ahead; }
+    static constexpr std::size_t max_output(std::size_t n) {
+        return std::max(3 * n + store_ahead, Utf8Reader::max_output(n));
+    }
     // Converts the next bytes of in[0, n) into out[0, capacity), which is not
     // in `in` (not in_place() only). Takes all n where they fit, else as many
     // as do (at least one where capacity >= max_output(1)); what a piece

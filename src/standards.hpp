@@ -21,9 +21,9 @@
 #include <functional>
 #include <string_view>
 
-namespace zebulo {
+#include "data.hpp"
 
-inline constexpr std::size_t letter_count = 18;
+namespace zebulo {
 
 // A letter table: the codes of the 18 letters in the fixed position order
 // a, c, e, l, n, o, s, z-dot, z-acute, then the capitals in the same order.
@@ -33,77 +33,6 @@ using LetterTable = std::array<std::uint8_t, letter_count>;
 // The UTF-8 form of a letter: two bytes.
 using Utf8Code = std::array<std::uint8_t, 2>;
 using Utf8Table = std::array<Utf8Code, letter_count>;
-
-// What -auto counted on real text in several languages (Polish first; the
-// list is bench/corpus.py's): of each language, all its characters and those
-// below 128; and in Polish, what stands around each letter (row 18: around
-// the other characters above 127): the classes before and after together
-// (a to z of either case, other ASCII, above 127: [before * 28 + after]), and
-// the case of the ASCII letters there (small, capital, none: [before * 3 +
-// after]); and of each language, how often two ASCII characters stand in a
-// row ([first * 27 + second], a to z of either case or other ASCII; two of
-// the other ASCII are not counted).
-inline constexpr int guess_languages = 8;
-struct LetterFrequencies {
-    std::uint64_t chars[guess_languages][2];
-    std::uint16_t around[letter_count + 1][28 * 28];
-    std::uint32_t cases[letter_count + 1][9];
-    std::uint32_t ascii[guess_languages][27 * 27];
-};
-
-// How often the character of each byte 128 to 255 of a one-byte standard's
-// page occurs in each language, and how often an ASCII letter follows it.
-struct PageFrequencies {
-    std::uint32_t seen[guess_languages][128];
-    std::uint32_t before_letter[guess_languages][128];
-};
-
-// The counted tables, generated from data/ into data.cpp.
-namespace data {
-extern const LetterFrequencies letter_frequencies;
-extern const PageFrequencies amigapl_frequencies;
-extern const PageFrequencies fidomzv_frequencies;
-extern const PageFrequencies isolatin_frequencies;
-extern const PageFrequencies kwu_frequencies;
-extern const PageFrequencies latin2_frequencies;
-extern const PageFrequencies mac_frequencies;
-extern const PageFrequencies mzv_frequencies;
-extern const PageFrequencies win_frequencies;
-
-// The code pages: the character of each byte 128 to 255 (data/pages/NAME.txt).
-// A page that disagrees with its standard's letter table does not build.
-extern const char32_t amigapl_page[128];
-extern const char32_t fidomzv_page[128];
-extern const char32_t isolatin_page[128];
-extern const char32_t latin2_page[128];
-extern const char32_t mac_page[128];
-extern const char32_t mzv_page[128];
-extern const char32_t win_page[128];
-extern const char32_t kwu_page[128];
-
-// What the conversion out of UTF-8 needs of Unicode: the full canonical
-// decomposition of each character that has one (Hangul syllables left out), in
-// ascending order; the combining marks (general category M) as ranges, and
-// those of the first plane also as a bitmap (bit c & 0xFF of
-// mark_bits[mark_block[c >> 8]]); the ASCII forms of data/ascii_forms.txt in
-// ascending order.
-struct Decomposition {
-    char32_t cp;
-    char32_t to[4]; // 0 after the last
-};
-struct AsciiForm {
-    char32_t cp;
-    const char* form;
-};
-extern const Decomposition decompositions[];
-extern const std::size_t decomposition_count;
-extern const char32_t mark_ranges[][2];
-extern const std::size_t mark_range_count;
-extern const std::uint8_t mark_block[256];
-extern const std::uint64_t mark_bits[][4];
-extern const AsciiForm ascii_forms[];
-extern const std::size_t ascii_form_count;
-} // namespace data
 
 // Where the help lists a standard.
 enum class HelpSection {

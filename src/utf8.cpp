@@ -230,12 +230,60 @@ std::size_t decompose(char32_t c, char32_t* s) {
     return n;
 }
 
+// Whether c is a mark that changes what the character before it says.
+bool is_meaning_mark(char32_t c) {
+    return std::binary_search(data::meaning_marks, data::meaning_marks + data::meaning_mark_count,
+                              c);
+}
+
+// The character whose canonical decomposition is s[0, n) and holds a mark
+// that changes its meaning, or 0.
+char32_t marked_char(const char32_t* s, std::size_t n) {
+    for (std::size_t i = 0; i < data::marked_count; ++i) {
+        const data::Decomposition& d = data::marked[i];
+        std::size_t k = 0;
+        while (k < 4 && d.to[k] && k < n && d.to[k] == s[k]) ++k;
+        if (k == n && (k == 4 || !d.to[k])) return d.cp;
+    }
+    return 0;
+}
+
+// Writes a form of c that the destination can write whole: its ASCII form,
+// else the first of its plain forms whose every character the destination
+// has. Returns whether one was written.
+bool plain_form(const FromUtf8& t, char32_t c, std::uint8_t*& o) {
+    if (const char* form = ascii_form(c)) {
+        while (*form) *o++ = static_cast<std::uint8_t>(*form++);
+        return true;
+    }
+    if (c > 0xFFFF) return false;
+    const data::PlainForm* end = data::plain_forms + data::plain_form_count;
+    const data::PlainForm* f = std::lower_bound(
+        data::plain_forms, end, c, [](const data::PlainForm& x, char32_t y) { return x.cp < y; });
+    for (; f != end && f->cp == c; ++f) {
+        const char16_t* form = data::plain_form_chars + f->at;
+        std::size_t k = 0;
+        while (k < f->n && t.byte(form[k]) >= 0) ++k;
+        if (k < f->n) continue;
+        for (k = 0; k < f->n; ++k) *o++ = static_cast<std::uint8_t>(t.byte(form[k]));
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 // A character and the combining marks after it: the destination's byte for
 // the whole, else for the character with the fewest marks taken off the end
-// of its decomposition (the marks taken off are left out), else its ASCII
-// form, else nothing for the characters left out, else '?'.
+// of its decomposition (the marks taken off are left out), else nothing for
+// the characters left out, else a plain form (its ASCII form, or one of
+// data/plain_forms.txt that the destination can write), of the character or
+// else of the first character of its decomposition, else '?'. A mark that
+// changes what the character says (data/meaning.txt) is never taken off:
+// the character the marks up to it make is written, or its plain form, or '?'.
+// Marks with no character before them are left out, unless one of them is
+// such a mark: then '?'; after a control (which no mark belongs to), the
+// control and '?'.
 inline void Utf8Reader::flush(const FromUtf8& t, std::uint8_t*& o) {
     if (!open_) return;
     open_ = false;
@@ -246,27 +294,51 @@ inline void Utf8Reader::flush(const FromUtf8& t, std::uint8_t*& o) {
         }
     }
     resolve(t, o);
+    meaning_over_ = false;
 }
 
 void Utf8Reader::resolve(const FromUtf8& t, std::uint8_t*& o) {
-    char32_t s[4 + max_marks];
+    char32_t s[4 + max_marks] = {};
     std::size_t n = decompose(base_, s);
     for (int k = 0; k < marks_n_; ++k) s[n++] = marks_[k];
-    for (std::size_t k = n; k >= 1; --k) {
+    // The shortest part of s that keeps every mark that changes its meaning.
+    std::size_t keep = 1;
+    for (std::size_t k = 0; k < n; ++k)
+        if (is_meaning_mark(s[k])) keep = k + 1;
+    const bool meaning = keep > 1 || meaning_over_ || is_meaning_mark(s[0]);
+    if (is_mark(s[0])) {
+        if (meaning) *o++ = '?', lost_ = true;
+        return;
+    }
+    if (meaning && (s[0] < 0x20 || (s[0] >= 0x7F && s[0] < 0xA0))) {
+        // No mark belongs to a control (a line end): it is written, and the
+        // marks after it are as marks after no character.
+        int b = t.byte(s[0]);
+        *o++ = static_cast<std::uint8_t>(b >= 0 ? b : '?');
+        *o++ = '?';
+        lost_ = true;
+        return;
+    }
+    for (std::size_t k = n; k >= keep && !meaning_over_; --k) {
         int b = k == 1 ? t.byte(s[0]) : t.composed(s, k);
         if (b >= 0) {
             *o++ = static_cast<std::uint8_t>(b);
             return;
         }
     }
-    const char* form = ascii_form(base_);
-    if (!form) form = ascii_form(s[0]);
-    if (form) {
-        while (*form) *o++ = static_cast<std::uint8_t>(*form++);
-    } else if (!left_out(base_)) {
+    if (meaning) {
+        for (std::size_t k = n; k >= keep && !meaning_over_; --k) {
+            char32_t c = marked_char(s, k);
+            if (c && plain_form(t, c, o)) return;
+        }
         *o++ = '?';
         lost_ = true;
+        return;
     }
+    if (left_out(base_) || plain_form(t, base_, o) || (s[0] != base_ && plain_form(t, s[0], o)))
+        return;
+    *o++ = '?';
+    lost_ = true;
 }
 
 inline void Utf8Reader::take(const FromUtf8& t, char32_t c, std::uint8_t*& o) {
@@ -275,7 +347,19 @@ inline void Utf8Reader::take(const FromUtf8& t, char32_t c, std::uint8_t*& o) {
             marks_[marks_n_++] = c;
             return;
         }
-        if (open_ || after_) return; // left over after its character was written
+        if (open_ || after_) { // left over after its character was written
+            if (is_meaning_mark(c)) {
+                // One that changes what that character says is not: the
+                // character waiting becomes '?', one written is followed by it.
+                if (open_) {
+                    meaning_over_ = true;
+                } else {
+                    *o++ = '?';
+                    lost_ = true;
+                }
+            }
+            return;
+        }
         // A mark with no character before it stands for itself.
     }
     flush(t, o);

@@ -167,10 +167,15 @@ std::size_t from_utf8_blocks(const FromUtf8& t, const std::uint8_t* in, std::siz
 // written too. So a piece that ends in a line end is written whole.
 class Utf8Reader {
   public:
-    // Converts in[0, n) into out, which has room for n + 8 bytes and is not in;
-    // returns the bytes written. `at_end`: nothing is carried further.
+    // Converts in[0, n) into out, which has room for max_output(n) bytes and
+    // is not in; returns the bytes written. `at_end`: nothing is carried further.
     std::size_t convert(const FromUtf8& t, const std::uint8_t* in, std::size_t n, bool at_end,
                         std::uint8_t* out);
+    // The most bytes convert() writes for n: a character becomes one byte, or
+    // a plain form at most twice as long as its UTF-8 form; the character
+    // carried from the piece before (its form at most 6 bytes) and the bytes
+    // of a sequence begun there (at most 3, passing as they are) come on top.
+    static constexpr std::size_t max_output(std::size_t n) { return 2 * n + 16; }
     // Whether some character became '?'.
     bool lost() const { return lost_; }
 
@@ -189,6 +194,7 @@ class Utf8Reader {
     char32_t base_ = 0;
     char32_t marks_[max_marks] = {};
     int marks_n_ = 0;
+    bool meaning_over_ = false; // a mark that changes the meaning came after max_marks
     bool lost_ = false;
 };
 

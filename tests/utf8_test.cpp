@@ -130,16 +130,49 @@ const Case cases[] = {
      "b",
      "a??b",
      true},
-    {{"-utf8", "-latin2"}, "\xE2\x82\xAC", "?", true},
+    {{"-utf8", "-latin2"}, "\xE6\x97\xA5", "?", true},
+    // A combining mark with no character before it is left out.
     {{"-utf8", "-win"},
      "\xCC\x81"
      "a",
+     "a"},
+    // A mark that changes what a character says is never left out: the
+    // character it makes (precomposed or not) is written, or its plain form.
+    {{"-utf8", "-latin2"}, "a \xE2\x89\xA0 b a =\xCC\xB8 b", "a != b a != b"},
+    {{"-utf8", "-win"}, "\xE2\x89\xAE\xE2\x89\xAF<\xCC\xB8>\xCC\xB8", "!<!>!<!>"},
+    {{"-utf8", "-mzv"}, "\xE2\x89\xA2\xE2\x89\xA1\xCC\xB8\xE2\x89\xA1", "!==!==\xF0"},
+    {{"-utf8", "-mac"}, "\xE2\x89\xA0=\xCC\xB8", "\xAD\xAD"},
+    {{"-utf8", "-bez"}, "\xE2\x89\xA0", "!="},
+    {{"-utf8", "-isolatin"}, "=\xCC\xB8\xCC\x81", "!="},
+    // Where nothing keeps it, '?' and exit status 4: a slash, a stroke, an
+    // overline over a character that has no such form, ⊄, such a mark alone,
+    // after four marks, or after a line end.
+    {{"-utf8", "-latin2"}, "x\xCC\xB8", "?", true},
+    {{"-utf8", "-win"}, "5\xCC\xB6", "?", true},
+    {{"-utf8", "-win"}, "A\xCC\x85", "?", true},
+    {{"-utf8", "-win"}, "\xE2\x8A\x84", "?", true},
+    {{"-utf8", "-win"},
+     "\xCC\xB8"
+     "a",
      "?a",
      true},
-    // A control (a line end, a tab, DEL, C1) takes no marks: one after it
-    // stands for itself too, with the marks after it.
-    {{"-utf8", "-win"}, "z\n\xCC\x87\xCC\x81\t\xCC\x81", "z\n?\t?", true},
-    {{"-utf8", "-isolatin"}, "\xC2\x85\xCC\x87z\x7F\xCC\x87", "\x85?z\x7F?", true},
+    // A control (a line end, a tab, DEL, C1) takes no marks: those after it
+    // are marks after no character, left out.
+    {{"-utf8", "-win"}, "z\n\xCC\x87\xCC\x81\t\xCC\x81", "z\n\t"},
+    {{"-utf8", "-isolatin"}, "\xC2\x85\xCC\x87z\x7F\xCC\x87", "\x85z\x7F"},
+    {{"-utf8", "-win"}, "a\xCC\x81\xCC\x81\xCC\x81\xCC\x81\xCC\xB8", "?", true},
+    {{"-utf8", "-win"}, "\n\xCC\xB8", "\n?", true},
+    // Plain forms: what iconv writes for a character the page lacks, where
+    // it keeps the meaning.
+    {{"-utf8", "-latin2"},
+     "\xE2\x82\xAC \xC2\xBD \xE2\x84\xA2 \xEF\xAC\x81 \xC2\xA9 \xE2\x86\x92 \xE2\x91\xA0 "
+     "H\xE2\x82\x82O",
+     "EUR  1/2 (TM) fi (C) -> (1) H2O"},
+    // Not where it changes it: µ as u, an exponent on the line. A page that
+    // has the character writes it.
+    {{"-utf8", "-latin2"}, "5\xC2\xB5m 10\xC2\xB2", "5?m 10?", true},
+    {{"-utf8", "-win"}, "5\xC2\xB5m", "5\xB5m"},
+    {{"-utf8", "-mzv"}, "10\xC2\xB2", "10\xFD"},
     // Ill-formed bytes pass as they are: overlong forms, surrogates, beyond
     // U+10FFFF, sequences cut short, lone trails.
     {{"-utf8", "-win"},
@@ -153,7 +186,8 @@ const Case cases[] = {
     {{"-utf8", "-isolatin"},
      "\xE2\x80\x9E\xC3\xA9\xC0\x81\x85\xC4\xC4\x85\xC5\x82\xC5\xC3\xB3\xE2\x82\xAC\xF0\x9F\x98\x80"
      "\xC4",
-     "\"\xE9\xC0\x81\x85\xC4\xB1\xB3\xC5\xF3??\xC4",
+     "\"\xE9\xC0\x81\x85\xC4\xB1\xB3\xC5\xF3"
+     "EUR?\xC4",
      true},
     // A line end between two bytes keeps them apart; line ends come first.
     {{"-utf8", "-win", "-LF"}, "\xC4\r\n\x85\xC4\x85\r\n", "\xC4\n\x85\xB9\n"},
@@ -215,7 +249,7 @@ TEST_P(Utf8Paths, CasesSplitAtEveryPoint) {
         auto in = reinterpret_cast<const std::uint8_t*>(c.input.data());
         for (std::size_t k = 0; k <= c.input.size(); ++k) {
             Utf8Reader r;
-            Bytes got(c.input.size() + 16, '\0');
+            Bytes got(Utf8Reader::max_output(k) + Utf8Reader::max_output(c.input.size() - k), '\0');
             auto out = reinterpret_cast<std::uint8_t*>(got.data());
             std::size_t n = r.convert(t, in, k, false, out);
             n += r.convert(t, in + k, c.input.size() - k, true, out + n);

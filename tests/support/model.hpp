@@ -12,6 +12,7 @@
 // and combining marks, once per process; nothing comes from the program.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -380,6 +382,71 @@ inline std::string_view ascii_form(char32_t c) {
     return f == forms.end() ? std::string_view{} : f->second;
 }
 
+// The marks that change what the character before them says: never left out.
+inline bool meaning_mark(char32_t c) {
+    return (c >= 0x334 && c <= 0x338) || c == 0x305 || c == 0x33F || c == 0x20D2 || c == 0x20D3 ||
+           (c >= 0x20D8 && c <= 0x20DA) || c == 0x20E0 || c == 0x20E5 || c == 0x20E6 ||
+           c == 0x20EA || c == 0x20EB;
+}
+
+// The plain forms of the characters of the first plane that some charset
+// lacks: what iconv -t CHARSET//TRANSLIT writes for each (read back through
+// the charset), charset by charset, "?" and repeats not kept; less those
+// that say something else (micro as u, the superscript digits and signs, and
+// i and n, as themselves), and cut to at most twice the character's UTF-8
+// length (spaces around it first, else the form is not kept).
+inline const std::map<char32_t, std::vector<std::u32string>>& plain_forms() {
+    static const auto forms = [] {
+        std::map<char32_t, std::vector<std::u32string>> forms;
+        const std::string out = output_of(
+            "python3 -c \"import os, subprocess, unicodedata as u\n"
+            "cs = [c for c in range(0x80, 0x10000) if u.category(chr(c)) not in ('Cn', 'Cs', "
+            "'Co') and u.category(chr(c))[0] != 'M']\n"
+            "t = ''.join(chr(c) + '\\n' for c in cs).encode()\n"
+            "e = dict(os.environ, LC_ALL='C.UTF-8')\n"
+            "for s in ['CP852', 'ISO-8859-2', 'CP1250', 'MAC-CENTRALEUROPE', 'CP437', "
+            "'ISO-8859-1', 'ASCII']:\n"
+            "  o = subprocess.run(['iconv', '-f', 'UTF-8', '-t', s + '//TRANSLIT'], input=t, "
+            "capture_output=True, env=e).stdout\n"
+            "  b = subprocess.run(['iconv', '-f', s, '-t', 'UTF-8'], input=o, "
+            "capture_output=True, env=e).stdout.decode().split('\\n')\n"
+            "  for c, f in zip(cs, b):\n"
+            "    if f != '?' and f != chr(c): print(c, *[ord(x) for x in f])\n\"");
+        const std::set<std::pair<char32_t, std::u32string>> unused = {
+            {0xB5, U"u"},    {0x3BC, U"u"},   {0x3382, U"uA"}, {0x338C, U"uF"}, {0x338D, U"ug"},
+            {0x3395, U"ul"}, {0x339B, U"um"}, {0x33B2, U"us"}, {0x33B6, U"uV"}, {0x33BC, U"uW"},
+            {0xB2, U"2"},    {0xB3, U"3"},    {0xB9, U"1"},    {0x2070, U"0"},  {0x2071, U"i"},
+            {0x2074, U"4"},  {0x2075, U"5"},  {0x2076, U"6"},  {0x2077, U"7"},  {0x2078, U"8"},
+            {0x2079, U"9"},  {0x207A, U"+"},  {0x207C, U"="},  {0x207D, U"("},  {0x207E, U")"},
+            {0x207F, U"n"}};
+        std::size_t i = 0;
+        while (i < out.size()) {
+            std::size_t end = out.find('\n', i);
+            std::string line = out.substr(i, end - i);
+            i = end == std::string::npos ? out.size() : end + 1;
+            std::u32string v;
+            for (std::size_t k = 0; k < line.size();) {
+                std::size_t used = 0;
+                v.push_back(static_cast<char32_t>(std::stoul(line.substr(k), &used)));
+                k += used + 1;
+            }
+            if (v.empty()) continue;
+            const char32_t c = v[0];
+            std::u32string form = v.substr(1);
+            if (unused.count({c, form})) continue;
+            const std::size_t longest = 2 * utf8_of(c).size();
+            while (form.size() > longest && !form.empty() && form.back() == U' ') form.pop_back();
+            while (form.size() > longest && !form.empty() && form[0] == U' ') form.erase(0, 1);
+            std::vector<std::u32string>& mine = forms[c];
+            if (form.size() <= longest && std::find(mine.begin(), mine.end(), form) == mine.end())
+                mine.push_back(form);
+        }
+        if (forms.empty()) throw std::runtime_error("no iconv forms");
+        return forms;
+    }();
+    return forms;
+}
+
 // Characters that a page without them leaves out.
 inline bool left_out(char32_t c) {
     return c == 0xAD || c == 0x200B || c == 0x200C || c == 0x200D || c == 0x2060 || c == 0xFEFF;
@@ -444,11 +511,15 @@ inline std::vector<Item> read_utf8(const std::string& text) {
 // Out of UTF-8 into a byte standard. A character and the combining marks after
 // it become the destination's character whose decomposition is that of the
 // character with the most of those marks, the rest being left out; failing
-// that the ASCII form, or nothing for a character left out, or '?'. A mark
-// after a character already written is left out; one after no character
-// stands for itself. A control character (a line end, a tab, ...) takes no
-// marks: a mark after one stands for itself as well. `lost` is set when a
-// '?' was written.
+// that nothing for a character left out, or a form of the character (its
+// ASCII form, or the first plain form whose characters the destination all
+// has), then of the first character of its decomposition, or '?'. A mark that
+// changes what the character says is never left out: the character with the
+// marks up to the last such one, its plain form, or '?'. A control character
+// (a line end, a tab, ...) takes no marks. A mark after a character already
+// written is left out (one that changes the meaning is '?'); marks after no
+// character, or after a control, are left out, or '?' if one of them changes
+// the meaning. `lost` is set when a '?' was written.
 inline std::string out_of_utf8(const std::string& text, const Standard& to, bool& lost) {
     const Standard& utf8 = standards[standard_count - 1];
     // Every character of the destination with its byte, the first byte for
@@ -462,8 +533,28 @@ inline std::string out_of_utf8(const std::string& text, const Standard& to, bool
         for (std::size_t b = 0; b < 128; ++b) has.push_back({page[b], static_cast<char>(0x80 + b)});
     }
     std::map<std::vector<char32_t>, char> by_decomposition; // the first byte for each
-    for (const auto& [c, byte] : has) by_decomposition.emplace(nfd(c), byte);
+    std::map<char32_t, char> by_char;
+    for (const auto& [c, byte] : has) {
+        by_decomposition.emplace(nfd(c), byte);
+        by_char.emplace(c, byte);
+    }
     auto is_mark = [](char32_t c) { return unicode().marks.count(c) > 0; };
+    // A form of c the destination can write whole, or none.
+    auto form_of = [&](char32_t c) -> std::optional<std::string> {
+        if (std::string_view a = ascii_form(c); !a.empty()) return std::string(a);
+        auto f = plain_forms().find(c);
+        if (f == plain_forms().end()) return std::nullopt;
+        for (const std::u32string& form : f->second) {
+            std::string bytes;
+            for (char32_t x : form) {
+                auto b = by_char.find(x);
+                if (b == by_char.end()) break;
+                bytes += b->second;
+            }
+            if (bytes.size() == form.size()) return bytes;
+        }
+        return std::nullopt;
+    };
     const std::vector<Item> items = read_utf8(text);
     std::string out;
     bool after_character = false;
@@ -475,6 +566,10 @@ inline std::string out_of_utf8(const std::string& text, const Standard& to, bool
             continue;
         }
         if (is_mark(items[i].value) && after_character) {
+            if (meaning_mark(items[i].value)) {
+                out += '?';
+                lost = true;
+            }
             ++i;
             continue;
         }
@@ -485,8 +580,19 @@ inline std::string out_of_utf8(const std::string& text, const Standard& to, bool
              ++i)
             all.push_back(items[i].value);
         after_character = !control;
+        std::size_t keep = 1; // the marks that change the meaning are in all[0, keep)
+        for (std::size_t k = 0; k < all.size(); ++k)
+            if (meaning_mark(all[k])) keep = k + 1;
+        const bool meaning = keep > 1 || meaning_mark(all[0]);
+        if (is_mark(all[0])) {
+            if (meaning) {
+                out += '?';
+                lost = true;
+            }
+            continue;
+        }
         bool done = false;
-        for (std::size_t k = all.size(); k >= 1 && !done; --k) {
+        for (std::size_t k = all.size(); k >= keep && !done; --k) {
             const std::vector<char32_t> want(all.begin(), all.begin() + static_cast<long>(k));
             if (auto f = by_decomposition.find(want); f != by_decomposition.end()) {
                 out += f->second;
@@ -494,11 +600,22 @@ inline std::string out_of_utf8(const std::string& text, const Standard& to, bool
             }
         }
         if (done) continue;
-        std::string_view form = ascii_form(base);
-        if (form.empty()) form = ascii_form(all[0]);
-        if (!form.empty()) {
-            out += form;
-        } else if (!left_out(base)) {
+        std::optional<std::string> form;
+        if (meaning) {
+            for (std::size_t k = all.size(); k >= keep && !form; --k) {
+                const std::vector<char32_t> want(all.begin(), all.begin() + static_cast<long>(k));
+                for (const auto& [c, d] : unicode().decomposition)
+                    if (d == want) form = form_of(c);
+            }
+        } else if (left_out(base)) {
+            continue;
+        } else {
+            form = form_of(base);
+            if (!form && all[0] != base) form = form_of(all[0]);
+        }
+        if (form) {
+            out += *form;
+        } else {
             out += '?';
             lost = true;
         }
