@@ -20,6 +20,15 @@ std::uint32_t encode(char32_t c) {
     return 3u << 24 | (0xE0 | c >> 12) | (0x80 | (c >> 6 & 0x3F)) << 8 | (0x80 | (c & 0x3F)) << 16;
 }
 
+// The first entry of a table sorted by code point whose code point is c, or
+// nullptr: the decompositions, the ASCII forms and the plain forms.
+template <class Entry> const Entry* find_char(const Entry* table, std::size_t n, char32_t c) {
+    const Entry* end = table + n;
+    const Entry* f =
+        std::lower_bound(table, end, c, [](const Entry& x, char32_t y) { return x.cp < y; });
+    return f != end && f->cp == c ? f : nullptr;
+}
+
 // The control characters (C0 with the line ends and the tab, DEL, C1): no
 // combining mark joins one, so one is written as soon as it is read, and a
 // mark after it has no character before it. (Unicode's grapheme rules keep
@@ -104,11 +113,8 @@ void FromUtf8::put(char32_t c, std::uint8_t b) {
     }
     std::uint8_t& v = blocks_[block][c & 0xFF];
     if (!v) v = b; // the first byte holding a character keeps it
-    const data::Decomposition* end = data::decompositions + data::decomposition_count;
-    const data::Decomposition* d =
-        std::lower_bound(data::decompositions, end, c,
-                         [](const data::Decomposition& x, char32_t y) { return x.cp < y; });
-    if (d == end || d->cp != c) return;
+    const data::Decomposition* d = find_char(data::decompositions, data::decomposition_count, c);
+    if (!d) return;
     Composed& e = composed_[composed_n_++];
     for (e.n = 0; e.n < 4 && d->to[e.n]; ++e.n) e.seq[e.n] = d->to[e.n];
     e.byte = b;
@@ -213,18 +219,14 @@ bool left_out(char32_t c) {
 }
 
 const char* ascii_form(char32_t c) {
-    const data::AsciiForm* end = data::ascii_forms + data::ascii_form_count;
-    auto f = std::lower_bound(data::ascii_forms, end, c,
-                              [](const data::AsciiForm& x, char32_t y) { return x.cp < y; });
-    return f != end && f->cp == c ? f->form : nullptr;
+    const data::AsciiForm* f = find_char(data::ascii_forms, data::ascii_form_count, c);
+    return f ? f->form : nullptr;
 }
 
 // The full canonical decomposition of c into s (at most 4), returning its length.
 std::size_t decompose(char32_t c, char32_t* s) {
-    const data::Decomposition* end = data::decompositions + data::decomposition_count;
-    auto d = std::lower_bound(data::decompositions, end, c,
-                              [](const data::Decomposition& x, char32_t y) { return x.cp < y; });
-    if (d == end || d->cp != c) return s[0] = c, 1;
+    const data::Decomposition* d = find_char(data::decompositions, data::decomposition_count, c);
+    if (!d) return s[0] = c, 1;
     std::size_t n = 0;
     while (n < 4 && d->to[n]) s[n] = d->to[n], ++n;
     return n;
@@ -258,9 +260,8 @@ bool plain_form(const FromUtf8& t, char32_t c, std::uint8_t*& o) {
     }
     if (c > 0xFFFF) return false;
     const data::PlainForm* end = data::plain_forms + data::plain_form_count;
-    const data::PlainForm* f = std::lower_bound(
-        data::plain_forms, end, c, [](const data::PlainForm& x, char32_t y) { return x.cp < y; });
-    for (; f != end && f->cp == c; ++f) {
+    const data::PlainForm* f = find_char(data::plain_forms, data::plain_form_count, c);
+    for (; f && f != end && f->cp == c; ++f) {
         const char16_t* form = data::plain_form_chars + f->at;
         std::size_t k = 0;
         while (k < f->n && t.byte(form[k]) >= 0) ++k;
