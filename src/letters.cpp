@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "counting.hpp"
-#include "kernels.hpp"
 
 namespace zebulo {
 
@@ -49,8 +48,8 @@ void LetterMap::build_rows() {
     }
 }
 
-void LetterMap::apply_blocks(std::uint8_t* buf, std::size_t n) const {
-    kernels::active().letters.run(map_, rows_, buf, n);
+void LetterMap::apply(std::uint8_t* buf, std::size_t n) const {
+    if (!identity_) map_blocks(map_, rows_, buf, n);
 }
 
 LetterStep::Kind LetterStep::route(const Selection& s) {

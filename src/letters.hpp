@@ -51,9 +51,7 @@ class LetterMap {
     bool identity() const { return identity_; }
 
     // Replaces every byte of buf[0, n) by its image.
-    void apply(std::uint8_t* buf, std::size_t n) const {
-        if (!identity_) apply_blocks(buf, n);
-    }
+    void apply(std::uint8_t* buf, std::size_t n) const;
 
     // The map split by the high half of a byte: for each of the `rows` values h
     // of that half where the map moves some byte, row_nibble[i] = h and
@@ -67,14 +65,17 @@ class LetterMap {
     const Rows& rows() const { return rows_; }
 
   private:
-    // The block loop: vector code where the processor has it, else a table walk.
-    void apply_blocks(std::uint8_t* buf, std::size_t n) const;
     void build_rows();
 
     std::array<std::uint8_t, 256> map_;
     bool identity_ = true;
     Rows rows_;
 };
+
+// The block loop over buf[0, n): vector code where the processor has it, else
+// a table walk (the kernels' loop of the active path).
+void map_blocks(const std::array<std::uint8_t, 256>& map, const LetterMap::Rows& rows,
+                std::uint8_t* buf, std::size_t n);
 
 // The plain table walk over buf[0, n), for any processor.
 void apply_map_scalar(const std::array<std::uint8_t, 256>& map, std::uint8_t* buf, std::size_t n);

@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "kernels.hpp"
-
 namespace zebulo {
 
 std::size_t LineEnds::convert(const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
@@ -14,9 +12,7 @@ std::size_t LineEnds::convert(const std::uint8_t* in, std::size_t n, std::uint8_
     }
     const std::uint8_t* end = in + n;
     const bool in_place = out == in;
-    const kernels::Table& k = kernels::active();
-    const auto& loop = mode_ == LineEnd::crlf ? k.line_ends_crlf : k.line_ends;
-    std::uint8_t* o = loop.run(mode_, in_place, after_cr_, in, end, out);
+    std::uint8_t* o = line_end_blocks(mode_, in_place, after_cr_, in, end, out);
     return static_cast<std::size_t>(o - out);
 }
 

@@ -15,6 +15,12 @@ enum class LineEnd { keep = 0, lf = 1, cr = 2, crlf = 3 };
 //   other bytes    => unchanged
 // So CR LF, LF and CR are one line end each; LF CR and CR CR LF are two.
 // Whether the previous byte was a CR is carried from one block to the next.
+// Converts [p, end) into o, which is p itself when in_place, with the loop of
+// the active path (the kernels'); after_cr is carried from one call to the
+// next. Returns the end of the output.
+std::uint8_t* line_end_blocks(LineEnd mode, bool in_place, bool& after_cr, const std::uint8_t* p,
+                              const std::uint8_t* end, std::uint8_t* o);
+
 class LineEnds {
   public:
     explicit LineEnds(LineEnd mode) : mode_(mode) {}

@@ -6,8 +6,6 @@
 #include <iterator>
 #include <utility>
 
-#include "kernels.hpp"
-
 namespace zebulo {
 
 namespace {
@@ -165,16 +163,6 @@ int FromUtf8::composed(const char32_t* s, std::size_t n) const {
         if (e.n == n && std::equal(s, s + n, e.seq)) return e.byte;
     }
     return -1;
-}
-
-std::size_t to_utf8_blocks(const ToUtf8& t, const std::uint8_t* in, std::size_t n,
-                           std::uint8_t* out) {
-    return kernels::active().to_utf8.run(t, in, n, out);
-}
-
-std::size_t from_utf8_blocks(const FromUtf8& t, const std::uint8_t* in, std::size_t n,
-                             std::uint8_t* out, std::size_t& written) {
-    return kernels::active().from_utf8.run(t, in, n, out, written);
 }
 
 namespace {

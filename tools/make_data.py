@@ -381,7 +381,7 @@ PARTS = [frequencies, pages, unicode_tables, ascii_forms, meaning]
 def generate():
     """The text of src/data.cpp and that of src/data.hpp."""
     del declared[:]
-    lines = [HEADER.rstrip("\n"), "#include \"standards.hpp\"", "", "// clang-format off",
+    lines = [HEADER.rstrip("\n"), "#include \"data.hpp\"", "#include \"letter_tables.hpp\"", "", "// clang-format off",
              "namespace zebulo::data {", ""]
     for part in PARTS:
         lines.extend(part())
