@@ -5,6 +5,7 @@
 #include <optional>
 #include <sys/file.h>
 
+#include "guards.hpp"
 #include "pipeline.hpp"
 
 namespace zebulo {
@@ -67,6 +68,9 @@ Message run_direct(const Request& r, Source& src, std::size_t block) {
     const bool held = r.auto_source && !src.seekable;
     InputStream in(src.fd, held ? auto_hold : block);
     if (!in.ready()) return Message::read_error;
+    // Where signals are caught, one that came is acted on before each read
+    // and write (it does nothing where none is).
+    in.check_with(guards::act);
     // The first block is read before anything is created, so that a source that
     // opens but cannot be read leaves no destination behind.
     InputStream::Fill first = in.fill();
@@ -85,6 +89,7 @@ Message run_direct(const Request& r, Source& src, std::size_t block) {
     Buffer letters_room;
     if (held) letters_room = allocate_buffer(4 * (block + InputStream::max_give_back));
     OutputStream out(-1);
+    out.check_with(guards::act);
     if (!conv.ready() || !out.ready() || (held && !letters_room)) return Message::read_error;
 
     Destination d = open_destination(r.dest, source_lock, st);

@@ -57,7 +57,14 @@ void catch_ending_signals() {
     struct sigaction act {};
     act.sa_handler = record;
     act.sa_mask = caught;
-    act.sa_flags = SA_RESTART;
+    // No SA_RESTART: a wait in a call (a lock, a blocking write) ends on the
+    // signal, and the caller acts on it before it calls again. The calls made
+    // again after EINTR, each after the check: read (InputStream), write
+    // (write_all), copy_file_range (copy_rest), flock (take_lock). The
+    // others (fsync, ftruncate, fallocate, lseek, close, unlink, open) are
+    // not made again: on the regular files of a run they are not interrupted,
+    // and the copy-back makes them with the signals held.
+    act.sa_flags = 0;
     for_each_ending_signal([&act](int sig) {
         if (sigismember(&caught, sig)) ::sigaction(sig, &act, nullptr);
     });

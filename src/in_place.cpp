@@ -93,6 +93,7 @@ Message run_in_place(const Request& r, Source& src, std::size_t block) {
     take_lock(target.get(), LOCK_EX);
 
     InputStream in(src.fd, block);
+    in.check_with(guards::act);
     if (!in.ready()) return Message::read_error;
     InputStream::Fill first = in.fill();
     Plan plan(r);
@@ -112,6 +113,7 @@ Message run_in_place(const Request& r, Source& src, std::size_t block) {
     OutputStream rewrite(-1, Ownership::borrowed);
     if (!conv.ready() || !work.ready() || !back.ready() || !rewrite.ready())
         return Message::read_error;
+    work.check_with(guards::act);
 
     WorkFile work_file;
     if (work_file.fd() < 0) return Message::no_work_file;

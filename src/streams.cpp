@@ -7,12 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "guards.hpp"
-
 namespace zebulo {
 
-bool write_all(int fd, const std::uint8_t* p, std::size_t n) {
+bool write_all(int fd, const std::uint8_t* p, std::size_t n, Check check) {
     while (n) {
+        if (check) check();
         ssize_t put = ::write(fd, p, n);
         if (put > 0) {
             p += put;
@@ -51,8 +50,8 @@ InputStream::Fill InputStream::read_behind(std::size_t room) {
         start_ = 0;
     }
     for (;;) {
+        if (check_) check_();
         ssize_t got = ::read(fd_, buf_.get() + end_, room);
-        guards::act(); // a signal that came meanwhile ends the run here
         if (got > 0) {
             end_ += static_cast<std::size_t>(got);
             return Fill::data;
@@ -100,7 +99,7 @@ bool OutputStream::write(const std::uint8_t* p, std::size_t n) {
     // first, so that the order is kept.
     if (!settle()) return false;
     if (rest_n_ && !flush()) return false;
-    if (ok_ && !write_all(fd_, p, n)) ok_ = false;
+    if (ok_ && !write_all(fd_, p, n, check_)) ok_ = false;
     return ok_;
 }
 
@@ -199,6 +198,7 @@ Copied copy_rest(InputStream& in, OutputStream& out) {
             in.consume(in.size());
         }
         if (kernel) {
+            if (Check c = out.check()) c();
             ssize_t got = ::copy_file_range(in.fd(), nullptr, out.fd(), nullptr, 1 << 30, 0);
             if (got > 0 || (got < 0 && errno == EINTR)) continue;
             // Refused for these files (EXDEV, EINVAL, ENOSYS, EOPNOTSUPP...), failed, or at

@@ -11,8 +11,14 @@
 
 namespace zebulo {
 
-// Writes all of p[0, n) to fd, going on after short writes and interruptions.
-bool write_all(int fd, const std::uint8_t* p, std::size_t n);
+// A check a stream makes on the caller's thread before each read and each
+// write it makes there: the route hands one that acts on a signal that came
+// (an interrupted call is made again only after it). nullptr: none.
+using Check = void (*)();
+
+// Writes all of p[0, n) to fd, going on after short writes and interruptions;
+// `check`, where given, is called before each write.
+bool write_all(int fd, const std::uint8_t* p, std::size_t n, Check check = nullptr);
 
 // Whether an output stream closes its descriptor. A borrowed one (standard
 // output, for instance) outlives the stream and is never closed by it.
@@ -47,6 +53,7 @@ class InputStream {
     }
     // Whether its buffer could be had.
     bool ready() const { return buf_ != nullptr; }
+    void check_with(Check c) { check_ = c; }
 
     std::uint8_t* data() { return buf_.get() + start_; }
     const std::uint8_t* data() const { return buf_.get() + start_; }
@@ -66,6 +73,7 @@ class InputStream {
     std::size_t block_;
     Buffer buf_;
     std::size_t start_ = 0, end_ = 0;
+    Check check_ = nullptr;
 };
 
 // Writes whole blocks to a file descriptor; every failure is remembered.
@@ -110,6 +118,9 @@ class OutputStream {
     int fd() const { return fd_; }
     // Whether its buffer could be had.
     bool ready() const { return rest_ != nullptr; }
+    // Made before each write on the caller's thread, not by the BackgroundWriter.
+    void check_with(Check c) { check_ = c; }
+    Check check() const { return check_; }
 
     // The bytes written in whole pages from which on a BackgroundWriter takes
     // them: a short text is not worth a thread.
@@ -135,6 +146,7 @@ class OutputStream {
     std::size_t paged_ = 0;  // bytes given to write_pages_behind
     bool background_ = true; // a BackgroundWriter may still be started
     std::unique_ptr<BackgroundWriter> writer_;
+    Check check_ = nullptr;
 };
 
 // Copies what stands in `in` and the rest of its file to `out`, with a copy
