@@ -43,7 +43,8 @@ class WorkFile {
     // owns it.
     int fd() const { return fd_; }
     // From the emptying of the source on, the work file may hold the only
-    // whole text: it stays.
+    // whole text: it stays, whatever happens (its owner going, a signal, the
+    // last guard of the program), until it is removed by name.
     void keep() {
         guards::keep_work_file();
         pending_ = false;
@@ -65,11 +66,13 @@ class WorkFile {
 // is copied over the source through the source's own write descriptor; the
 // work file is read through the descriptor it was made with (`in`), and the
 // source written through `out` on `target`, both streams made before the work
-// file was. The work file is removed only once the source holds the whole text
-// and is on the disk too.
-Message copy_back(InputStream& in, OutputStream& out, Fd& target) {
-    if (::ftruncate(target.get(), 0) != 0) return Message::write_error;
+// file was. From the emptying on the work file is kept: it may hold the only
+// whole text. It is removed by the caller, only once the source holds the
+// whole text and is on the disk too.
+Message copy_back(InputStream& in, OutputStream& out, Fd& target, WorkFile& work_file) {
     if (::lseek(in.fd(), 0, SEEK_SET) != 0) return Message::read_error;
+    work_file.keep();
+    if (::ftruncate(target.get(), 0) != 0) return Message::write_error;
     Message m = copied(copy_rest(in, out));
     if (m != Message::none) return m;
     if (!out.sync() || !out.close() || !target.close()) return Message::write_error;
@@ -140,15 +143,9 @@ Message run_in_place(const Request& r, Source& src, std::size_t block) {
     if (work_in.get() < 0) return Message::write_error;
     back.attach(work_in.get());
     rewrite.attach(target.get(), Ownership::borrowed);
-    m = copy_back(back, rewrite, target);
-    if (m != Message::none) {
-        work_file.keep();
-        return m;
-    }
-    if (!work_in.close()) {
-        work_file.keep();
-        return Message::write_error;
-    }
+    m = copy_back(back, rewrite, target, work_file);
+    if (m != Message::none) return m;
+    if (!work_in.close()) return Message::write_error;
     // Characters lost are lost in the source too: the status says so.
     return work_file.remove() ? conv.outcome() : Message::work_file_stays;
 }
