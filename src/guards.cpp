@@ -217,14 +217,11 @@ bool not_rewritable(int fd) {
 }
 
 bool room_for(int fd, const struct stat& st, off_t new_size) {
-    const off_t more = new_size - st.st_size;
-    if (more <= 0) return true;
-    if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, st.st_size, more) == 0) return true;
-    if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) return false;
-    if (errno != EOPNOTSUPP && errno != ENOSYS) return true;
-    // No reservation here (ext2, for one): the blocks free to this user and
-    // those the emptied source gives back must hold the new text and the file
-    // system's own blocks that map it (about 1 in 200 on ext2, less elsewhere).
+    if (new_size <= st.st_size) return true;
+    // Asked of the file system, so that nothing of the source changes before
+    // it is emptied: the blocks free to this user and those the emptied
+    // source gives back must hold the new text and the file system's own
+    // blocks that map it (about 1 in 200 on ext2, less elsewhere).
     struct statvfs v;
     if (::fstatvfs(fd, &v) != 0 || v.f_frsize == 0) return true;
     const std::uint64_t block = v.f_frsize;
@@ -232,6 +229,14 @@ bool room_for(int fd, const struct stat& st, off_t new_size) {
     const std::uint64_t given_back = static_cast<std::uint64_t>(st.st_blocks) * 512 / block;
     const std::uint64_t margin = needed / 200 + 2;
     return needed + margin <= static_cast<std::uint64_t>(v.f_bavail) + given_back;
+}
+
+bool reserve(int fd, off_t size) {
+    if (size <= 0) return true;
+    for (;;) {
+        if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0) return true;
+        if (errno != EINTR) return false;
+    }
 }
 
 } // namespace zebulo::guards

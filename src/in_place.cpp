@@ -66,13 +66,19 @@ class WorkFile {
 // is copied over the source through the source's own write descriptor; the
 // work file is read through the descriptor it was made with (`in`), and the
 // source written through `out` on `target`, both streams made before the work
-// file was. From the emptying on the work file is kept: it may hold the only
-// whole text. It is removed by the caller, only once the source holds the
-// whole text and is on the disk too.
-Message copy_back(InputStream& in, OutputStream& out, Fd& target, WorkFile& work_file) {
+// file was. The source is emptied and written again from its start, so that
+// at every moment it is a beginning of the work file; right after the
+// emptying the blocks of its new length (`size`) are reserved. From the
+// emptying on the work file is kept: it may hold the only whole text. It is
+// removed by the caller, only once the source holds the whole text and is on
+// the disk too.
+Message copy_back(InputStream& in, OutputStream& out, Fd& target, off_t size, WorkFile& work_file) {
     if (::lseek(in.fd(), 0, SEEK_SET) != 0) return Message::read_error;
     work_file.keep();
     if (::ftruncate(target.get(), 0) != 0) return Message::write_error;
+    // Where it cannot be had, the space was at least checked; a write that
+    // then finds none fails like any other.
+    guards::reserve(target.get(), size);
     Message m = copied(copy_rest(in, out));
     if (m != Message::none) return m;
     if (!out.sync() || !out.close() || !target.close()) return Message::write_error;
@@ -143,7 +149,7 @@ Message run_in_place(const Request& r, Source& src, std::size_t block) {
     if (work_in.get() < 0) return Message::write_error;
     back.attach(work_in.get());
     rewrite.attach(target.get(), Ownership::borrowed);
-    m = copy_back(back, rewrite, target, work_file);
+    m = copy_back(back, rewrite, target, work_st.st_size, work_file);
     if (m != Message::none) return m;
     if (!work_in.close()) return Message::write_error;
     // Characters lost are lost in the source too: the status says so.
