@@ -62,6 +62,16 @@ class WorkFile {
     bool pending_ = true;
 };
 
+// Whether another process changed the source since `before`: its size, or
+// its modification or change time.
+bool changed(const struct stat& before, const struct stat& now) {
+    auto same = [](const timespec& a, const timespec& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    return now.st_size != before.st_size || !same(now.st_mtim, before.st_mtim) ||
+           !same(now.st_ctim, before.st_ctim);
+}
+
 // Second phase of the in-place route: the work file, complete and on the disk,
 // is copied over the source through the source's own write descriptor; the
 // work file is read through the descriptor it was made with (`in`), and the
@@ -100,6 +110,10 @@ Message run_in_place(const Request& r, Source& src, std::size_t block) {
     if (target.get() < 0 || ::fstat(target.get(), &write_st) != 0 || !same_inode(read_st, write_st))
         return Message::write_error;
     take_lock(target.get(), LOCK_EX);
+    // The source as the read begins, with the lock held: a change by a writer
+    // that takes no lock shows in its size or times.
+    struct stat as_read;
+    if (::fstat(target.get(), &as_read) != 0) return Message::read_error;
 
     InputStream in(src.fd, block);
     in.check_with(guards::act);
@@ -145,6 +159,9 @@ Message run_in_place(const Request& r, Source& src, std::size_t block) {
         guards::let_through();
         guards::act();
     }
+    // Changed since the read began (text appended, or written over, by a
+    // writer that takes no lock): left as that writer left it.
+    if (::fstat(target.get(), &now) != 0 || changed(as_read, now)) return Message::write_error;
     Fd work_in(work.release());
     if (work_in.get() < 0) return Message::write_error;
     back.attach(work_in.get());
