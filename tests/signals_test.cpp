@@ -32,9 +32,20 @@ struct SignalCase {
     Phase phase;
 };
 
+const char* phase_name(Phase p) {
+    switch (p) {
+    case Phase::conversion:
+        return "Converting";
+    case Phase::syncing:
+        return "Syncing";
+    case Phase::copy_back:
+        return "CopyingBack";
+    }
+    return "";
+}
+
 void PrintTo(const SignalCase& c, std::ostream* os) {
-    *os << strsignal(c.signal)
-        << (c.phase == Phase::conversion ? ", converting" : ", copying back");
+    *os << strsignal(c.signal) << ", " << phase_name(c.phase);
 }
 
 class Signals : public testing::TestWithParam<SignalCase> {};
@@ -42,6 +53,8 @@ class Signals : public testing::TestWithParam<SignalCase> {};
 // A large in-place run signalled at random moments of one phase: the source
 // is afterwards the old text or the new one, whole (the new one once it was
 // being rewritten), no work file remains, and the program ended by the signal.
+// SIGKILL, which cannot be caught, leaves what the manual's rule for a killed
+// run (cmp SOURCE convXXXXXX) says, in every phase.
 TEST_P(Signals, SourceWholeAndNoWorkFile) {
     const SignalCase& c = GetParam();
     const Bytes& old_text = huge_text();
@@ -70,10 +83,37 @@ TEST_P(Signals, SourceWholeAndNoWorkFile) {
         SCOPED_TRACE("delay " + std::to_string(delay.count()) + " us");
         EXPECT_EQ(status, 128 + c.signal);
         Bytes now = read_file(d / "src.txt");
-        if (c.phase == Phase::copy_back)
-            EXPECT_SAME_BYTES(now, new_text);
-        else
+        if (c.signal == SIGKILL) {
+            std::vector<Bytes> work;
+            for (const std::string& n : work_files(d)) work.push_back(read_file(d / n));
+            EXPECT_EQ(against_the_rule(now, work, old_text, new_text), "");
+            ASSERT_EQ(work.size(), 1u) << "killed with its work file made";
+            switch (c.phase) {
+            case Phase::conversion:
+                EXPECT_SAME_BYTES(now, old_text);
+                break;
+            case Phase::syncing:
+                EXPECT_SAME_BYTES(now, old_text);
+                EXPECT_SAME_BYTES(work[0], new_text);
+                break;
+            case Phase::copy_back:
+                EXPECT_TRUE(is_beginning(now, new_text));
+                EXPECT_SAME_BYTES(work[0], new_text);
+                break;
+            }
+            continue;
+        }
+        switch (c.phase) {
+        case Phase::conversion:
             EXPECT_TRUE(now == old_text || same_bytes(now, new_text)) << "nor the old text";
+            break;
+        case Phase::syncing: // the signal waits for the fsync, and is then acted on
+            EXPECT_SAME_BYTES(now, old_text);
+            break;
+        case Phase::copy_back:
+            EXPECT_SAME_BYTES(now, new_text);
+            break;
+        }
         EXPECT_FALSE(has_work_file(d.path())) << joined(d.list());
     }
     RecordProperty("caught", hits);
@@ -84,10 +124,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Signals,
     testing::Values(SignalCase{SIGINT, Phase::conversion}, SignalCase{SIGINT, Phase::copy_back},
                     SignalCase{SIGTERM, Phase::conversion}, SignalCase{SIGTERM, Phase::copy_back},
-                    SignalCase{SIGHUP, Phase::conversion}, SignalCase{SIGHUP, Phase::copy_back}),
+                    SignalCase{SIGHUP, Phase::conversion}, SignalCase{SIGHUP, Phase::copy_back},
+                    SignalCase{SIGTERM, Phase::syncing}, SignalCase{SIGKILL, Phase::conversion},
+                    SignalCase{SIGKILL, Phase::syncing}, SignalCase{SIGKILL, Phase::copy_back}),
     [](const testing::TestParamInfo<SignalCase>& i) {
-        return std::string(sigabbrev_np(i.param.signal)) +
-               (i.param.phase == Phase::conversion ? "Converting" : "CopyingBack");
+        return std::string(sigabbrev_np(i.param.signal)) + phase_name(i.param.phase);
     });
 
 // Signals that were ignored when the program started stay ignored: nohup, and
