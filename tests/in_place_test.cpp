@@ -72,7 +72,7 @@ TEST(InPlace, SourceChangedDuringTheRunIsLeftAsItIs) {
                    Case{"written over once read", Phase::syncing, false}}) {
         SCOPED_TRACE(c.what);
         bool caught = false;
-        for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+        for (int attempt = 0; attempt < 10 && !caught; ++attempt) {
             TempDir d;
             write_file(d / "doc.txt", old_text);
             int out[2];

@@ -87,18 +87,22 @@ TEST_P(Signals, SourceWholeAndNoWorkFile) {
             std::vector<Bytes> work;
             for (const std::string& n : work_files(d)) work.push_back(read_file(d / n));
             EXPECT_EQ(against_the_rule(now, work, old_text, new_text), "");
-            ASSERT_EQ(work.size(), 1u) << "killed with its work file made";
             switch (c.phase) {
             case Phase::conversion:
+                ASSERT_EQ(work.size(), 1u) << "killed with its work file made";
                 EXPECT_SAME_BYTES(now, old_text);
                 break;
             case Phase::syncing:
+                ASSERT_EQ(work.size(), 1u) << "killed with its work file made";
                 EXPECT_SAME_BYTES(now, old_text);
                 EXPECT_SAME_BYTES(work[0], new_text);
                 break;
-            case Phase::copy_back:
+            case Phase::copy_back: // after a delay, the work file may be gone already
                 EXPECT_TRUE(is_beginning(now, new_text));
-                EXPECT_SAME_BYTES(work[0], new_text);
+                if (work.empty())
+                    EXPECT_SAME_BYTES(now, new_text);
+                else
+                    EXPECT_SAME_BYTES(work[0], new_text);
                 break;
             }
             continue;
