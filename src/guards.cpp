@@ -60,10 +60,12 @@ void catch_ending_signals() {
     // No SA_RESTART: a wait in a call (a lock, a blocking write) ends on the
     // signal, and the caller acts on it before it calls again. The calls made
     // again after EINTR, each after the check: read (InputStream), write
-    // (write_all), copy_file_range (copy_rest), flock (take_lock). The
-    // others (fsync, ftruncate, fallocate, lseek, close, unlink, open) are
-    // not made again: on the regular files of a run they are not interrupted,
-    // and the copy-back makes them with the signals held.
+    // (write_all, where its stream hands it the check), copy_file_range
+    // (copy_rest), flock (take_lock); fallocate (reserve) is made again with
+    // the signals held. The others (fsync, ftruncate, lseek, close, unlink,
+    // open) are not made again, an EINTR being a failure: on the regular files
+    // of a run they are not interrupted, and the copy-back makes them with the
+    // signals held. The BackgroundWriter's thread blocks every signal.
     act.sa_flags = 0;
     for_each_ending_signal([&act](int sig) {
         if (sigismember(&caught, sig)) ::sigaction(sig, &act, nullptr);
