@@ -60,6 +60,8 @@ bool same_inode(const struct stat& a, const struct stat& b) {
 
 Locked take_lock(int fd, int operation) {
     for (;;) {
+        // A wait for the lock ends on a signal that is caught: acted on here.
+        guards::act();
         if (::flock(fd, operation) == 0) return Locked::yes;
         if (errno == EINTR) continue;
         if (errno == EWOULDBLOCK) return Locked::busy;

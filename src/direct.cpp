@@ -6,6 +6,7 @@
 #include <sys/file.h>
 
 #include "auto_look.hpp"
+#include "guards.hpp"
 #include "pipeline.hpp"
 
 namespace zebulo {
@@ -66,6 +67,9 @@ Message run_direct(const Request& r, Source& src, std::size_t block) {
     const bool held = r.auto_source && !src.seekable;
     InputStream in(src.fd, held ? auto_hold : block);
     if (!in.ready()) return Message::read_error;
+    // Where signals are caught, one that came is acted on before each read
+    // and write (it does nothing where none is).
+    in.check_with(guards::act);
     // The first block is read before anything is created, so that a source that
     // opens but cannot be read leaves no destination behind.
     InputStream::Fill first = in.fill();
@@ -82,6 +86,7 @@ Message run_direct(const Request& r, Source& src, std::size_t block) {
     // be had leaves the destination as it was.
     Converter conv(held ? Plan(r) : plan, block); // held: no letters until the guess
     OutputStream out(-1);
+    out.check_with(guards::act);
     if (!conv.ready() || !out.ready() || !conv.prepare(out, held)) return Message::read_error;
 
     Destination d = open_destination(r.dest, source_lock, st);

@@ -57,7 +57,16 @@ void catch_ending_signals() {
     struct sigaction act {};
     act.sa_handler = record;
     act.sa_mask = caught;
-    act.sa_flags = SA_RESTART;
+    // No SA_RESTART: a wait in a call (a lock, a blocking write) ends on the
+    // signal, and the caller acts on it before it calls again. The calls made
+    // again after EINTR, each after the check: read (InputStream), write
+    // (write_all, where its stream hands it the check), copy_file_range
+    // (copy_rest), flock (take_lock); fallocate (reserve) is made again with
+    // the signals held. The others (fsync, ftruncate, lseek, close, unlink,
+    // open) are not made again, an EINTR being a failure: on the regular files
+    // of a run they are not interrupted, and the copy-back makes them with the
+    // signals held. The BackgroundWriter's thread blocks every signal.
+    act.sa_flags = 0;
     for_each_ending_signal([&act](int sig) {
         if (sigismember(&caught, sig)) ::sigaction(sig, &act, nullptr);
     });
@@ -225,14 +234,11 @@ bool not_rewritable(int fd) {
 }
 
 bool room_for(int fd, const struct stat& st, off_t new_size) {
-    const off_t more = new_size - st.st_size;
-    if (more <= 0) return true;
-    if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, st.st_size, more) == 0) return true;
-    if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) return false;
-    if (errno != EOPNOTSUPP && errno != ENOSYS) return true;
-    // No reservation here (ext2, for one): the blocks free to this user and
-    // those the emptied source gives back must hold the new text and the file
-    // system's own blocks that map it (about 1 in 200 on ext2, less elsewhere).
+    if (new_size <= st.st_size) return true;
+    // Asked of the file system, so that nothing of the source changes before
+    // it is emptied: the blocks free to this user and those the emptied
+    // source gives back must hold the new text and the file system's own
+    // blocks that map it (about 1 in 200 on ext2, less elsewhere).
     struct statvfs v;
     if (::fstatvfs(fd, &v) != 0 || v.f_frsize == 0) return true;
     const std::uint64_t block = v.f_frsize;
@@ -240,6 +246,14 @@ bool room_for(int fd, const struct stat& st, off_t new_size) {
     const std::uint64_t given_back = static_cast<std::uint64_t>(st.st_blocks) * 512 / block;
     const std::uint64_t margin = needed / 200 + 2;
     return needed + margin <= static_cast<std::uint64_t>(v.f_bavail) + given_back;
+}
+
+bool reserve(int fd, off_t size) {
+    if (size <= 0) return true;
+    for (;;) {
+        if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0) return true;
+        if (errno != EINTR) return false;
+    }
 }
 
 } // namespace zebulo::guards

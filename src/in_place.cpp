@@ -44,7 +44,8 @@ class WorkFile {
     // owns it.
     int fd() const { return fd_; }
     // From the emptying of the source on, the work file may hold the only
-    // whole text: it stays.
+    // whole text: it stays, whatever happens (its owner going, a signal, the
+    // last guard of the program), until it is removed by name.
     void keep() {
         guards::keep_work_file();
         pending_ = false;
@@ -62,15 +63,33 @@ class WorkFile {
     bool pending_ = true;
 };
 
+// Whether another process changed the source since `before`: its size, or
+// its modification or change time.
+bool changed(const struct stat& before, const struct stat& now) {
+    auto same = [](const timespec& a, const timespec& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    return now.st_size != before.st_size || !same(now.st_mtim, before.st_mtim) ||
+           !same(now.st_ctim, before.st_ctim);
+}
+
 // Second phase of the in-place route: the work file, complete and on the disk,
 // is copied over the source through the source's own write descriptor; the
 // work file is read through the descriptor it was made with (`in`), and the
 // source written through `out` on `target`, both streams made before the work
-// file was. The work file is removed only once the source holds the whole text
-// and is on the disk too.
-Message copy_back(InputStream& in, OutputStream& out, Fd& target) {
-    if (::ftruncate(target.get(), 0) != 0) return Message::write_error;
+// file was. The source is emptied and written again from its start, so that
+// at every moment it is a beginning of the work file; right after the
+// emptying the blocks of its new length (`size`) are reserved. From the
+// emptying on the work file is kept: it may hold the only whole text. It is
+// removed by the caller, only once the source holds the whole text and is on
+// the disk too.
+Message copy_back(InputStream& in, OutputStream& out, Fd& target, off_t size, WorkFile& work_file) {
     if (::lseek(in.fd(), 0, SEEK_SET) != 0) return Message::read_error;
+    work_file.keep();
+    if (::ftruncate(target.get(), 0) != 0) return Message::write_error;
+    // Where it cannot be had, the space was at least checked; a write that
+    // then finds none fails like any other.
+    guards::reserve(target.get(), size);
     Message m = copied(copy_rest(in, out));
     if (m != Message::none) return m;
     if (!out.sync() || !out.close() || !target.close()) return Message::write_error;
@@ -92,8 +111,13 @@ Message run_in_place(const Request& r, Source& src, std::size_t block) {
     if (target.get() < 0 || ::fstat(target.get(), &write_st) != 0 || !same_inode(read_st, write_st))
         return Message::write_error;
     take_lock(target.get(), LOCK_EX);
+    // The source as the read begins, with the lock held: a change by a writer
+    // that takes no lock shows in its size or times.
+    struct stat as_read;
+    if (::fstat(target.get(), &as_read) != 0) return Message::read_error;
 
     InputStream in(src.fd, block);
+    in.check_with(guards::act);
     if (!in.ready()) return Message::read_error;
     InputStream::Fill first = in.fill();
     Plan plan(r);
@@ -113,6 +137,7 @@ Message run_in_place(const Request& r, Source& src, std::size_t block) {
     OutputStream rewrite(-1, Ownership::borrowed);
     if (!conv.ready() || !work.ready() || !conv.prepare(work) || !back.ready() || !rewrite.ready())
         return Message::read_error;
+    work.check_with(guards::act);
 
     WorkFile work_file;
     if (work_file.fd() < 0) return Message::no_work_file;
@@ -135,19 +160,16 @@ Message run_in_place(const Request& r, Source& src, std::size_t block) {
         guards::let_through();
         guards::act();
     }
+    // Changed since the read began (text appended, or written over, by a
+    // writer that takes no lock): left as that writer left it.
+    if (::fstat(target.get(), &now) != 0 || changed(as_read, now)) return Message::write_error;
     Fd work_in(work.release());
     if (work_in.get() < 0) return Message::write_error;
     back.attach(work_in.get());
     rewrite.attach(target.get(), Ownership::borrowed);
-    m = copy_back(back, rewrite, target);
-    if (m != Message::none) {
-        work_file.keep();
-        return m;
-    }
-    if (!work_in.close()) {
-        work_file.keep();
-        return Message::write_error;
-    }
+    m = copy_back(back, rewrite, target, work_st.st_size, work_file);
+    if (m != Message::none) return m;
+    if (!work_in.close()) return Message::write_error;
     // Characters lost are lost in the source too: the status says so.
     return work_file.remove() ? conv.outcome() : Message::work_file_stays;
 }

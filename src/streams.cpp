@@ -7,8 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "guards.hpp"
-
 namespace zebulo {
 
 InputStream::InputStream(int fd, std::size_t block)
@@ -38,8 +36,8 @@ InputStream::Fill InputStream::read_behind(std::size_t room) {
         start_ = 0;
     }
     for (;;) {
+        if (check_) check_();
         ssize_t got = ::read(fd_, buf_.get() + end_, room);
-        guards::act(); // a signal that came meanwhile ends the run here
         if (got > 0) {
             end_ += static_cast<std::size_t>(got);
             return Fill::data;
@@ -92,7 +90,7 @@ bool OutputStream::write(const std::uint8_t* p, std::size_t n) {
     // first, so that the order is kept.
     if (!settle()) return false;
     if (rest_n_ && !flush()) return false;
-    if (ok_ && !write_all(fd_, p, n)) ok_ = false;
+    if (ok_ && !write_all(fd_, p, n, check_)) ok_ = false;
     return ok_;
 }
 
@@ -173,6 +171,7 @@ bool OutputStream::write_block(int slot, std::uint8_t* p, std::size_t n) {
     hold_back(p + whole, n - whole);
     if (!whole) return ok_;
     // post() waits for the block before; from here the writer reads this one.
+    if (check_) check_();
     if (!writer_->post(p, whole)) ok_ = false;
     writing_ = slot;
     return ok_;
@@ -221,6 +220,7 @@ Copied copy_rest(InputStream& in, OutputStream& out) {
             in.consume(in.size());
         }
         if (kernel) {
+            if (Check c = out.check()) c();
             ssize_t got = ::copy_file_range(in.fd(), nullptr, out.fd(), nullptr, 1 << 30, 0);
             if (got > 0 || (got < 0 && errno == EINTR)) continue;
             // Refused for these files (EXDEV, EINVAL, ENOSYS, EOPNOTSUPP...), failed, or at

@@ -44,6 +44,7 @@ class InputStream {
     }
     // Whether its buffer could be had.
     bool ready() const { return buf_ != nullptr; }
+    void check_with(Check c) { check_ = c; }
 
     std::uint8_t* data() { return buf_.get() + start_; }
     const std::uint8_t* data() const { return buf_.get() + start_; }
@@ -63,6 +64,7 @@ class InputStream {
     std::size_t block_;
     Buffer buf_;
     std::size_t start_ = 0, end_ = 0;
+    Check check_ = nullptr;
 };
 
 // Writes whole blocks to a file descriptor; every failure is remembered.
@@ -117,6 +119,9 @@ class OutputStream {
     int fd() const { return fd_; }
     // Whether its buffer could be had.
     bool ready() const { return rest_ != nullptr; }
+    // Made before each write on the caller's thread, not by the BackgroundWriter.
+    void check_with(Check c) { check_ = c; }
+    Check check() const { return check_; }
 
   private:
     // Waits until the BackgroundWriter is done, and takes in how that went.
@@ -145,6 +150,7 @@ class OutputStream {
     std::size_t capacity_ = 0;
     bool lent_[2] = {false, false};
     int writing_ = -1; // the block the BackgroundWriter may still read
+    Check check_ = nullptr;
 };
 
 // A block of an output stream, lent to convert into: data() has capacity()

@@ -9,8 +9,9 @@
 
 namespace zebulo {
 
-bool write_all(int fd, const std::uint8_t* p, std::size_t n) {
+bool write_all(int fd, const std::uint8_t* p, std::size_t n, Check check) {
     while (n) {
+        if (check) check();
         ssize_t put = ::write(fd, p, n);
         if (put > 0) {
             p += put;

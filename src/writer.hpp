@@ -13,8 +13,14 @@
 
 namespace zebulo {
 
-// Writes all of p[0, n) to fd, going on after short writes and interruptions.
-bool write_all(int fd, const std::uint8_t* p, std::size_t n);
+// A check a stream makes on the caller's thread before each read and each
+// write it makes there: the route hands one that acts on a signal that came
+// (an interrupted call is made again only after it). nullptr: none.
+using Check = void (*)();
+
+// Writes all of p[0, n) to fd, going on after short writes and interruptions;
+// `check`, where given, is called before each write.
+bool write_all(int fd, const std::uint8_t* p, std::size_t n, Check check = nullptr);
 
 // The bytes written in whole pages from which on an output stream writes
 // behind: a short text is not worth a thread. A build for the tests may set it

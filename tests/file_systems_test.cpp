@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <random>
@@ -11,6 +13,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "support/bytes.hpp"
@@ -71,23 +74,24 @@ TEST(InPlaceRefused, BlockDevice) {
     EXPECT_SAME_BYTES(read_file(d / "disk"), data);
 }
 
-// An ext2 image on a loop device: ext2 refuses fallocate, so the space the
-// longer text needs is asked of the file system. The source and a filler,
-// the current folder elsewhere.
-class Ext2Image {
+// A file system image of type `type` ("ext2", "ext4") and `size` on a loop
+// device, mounted on mnt in `d`, no blocks kept for root: the source and a
+// filler, the current folder elsewhere.
+class LoopImage {
   public:
-    explicit Ext2Image(const TempDir& d) : mnt_(d / "mnt") {
-        Finished f = shell("truncate -s 4M img && mkfs.ext2 -q -F -m 0 img && mkdir mnt && "
-                           "mount -o loop img mnt",
+    LoopImage(const TempDir& d, const std::string& type, const std::string& size)
+        : mnt_(d / "mnt") {
+        Finished f = shell("truncate -s " + size + " img && mkfs." + type +
+                               " -q -F -m 0 img && mkdir mnt && mount -o loop img mnt",
                            d.path());
         mounted_ = f.status == 0;
         error_ = f.err;
     }
-    ~Ext2Image() {
+    ~LoopImage() {
         if (mounted_ && ::umount(mnt_.c_str()) != 0) ::umount2(mnt_.c_str(), MNT_DETACH);
     }
-    Ext2Image(const Ext2Image&) = delete;
-    Ext2Image& operator=(const Ext2Image&) = delete;
+    LoopImage(const LoopImage&) = delete;
+    LoopImage& operator=(const LoopImage&) = delete;
     bool mounted() const { return mounted_; }
     const std::string& error() const { return error_; }
     std::size_t free_bytes() const {
@@ -102,6 +106,8 @@ class Ext2Image {
     std::string error_;
 };
 
+// ext2 refuses fallocate: the space the longer text needs can only be asked
+// of the file system, before the source is emptied.
 TEST(NoFallocate, GrowthBeyondTheFreeSpaceIsRefused) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting an image needs root";
     const model::Options options = {"-win", "-utf8", "-CRLF"};
@@ -118,7 +124,7 @@ TEST(NoFallocate, GrowthBeyondTheFreeSpaceIsRefused) {
         SCOPED_TRACE("free space " + std::to_string(c.free_space) + ", growth " +
                      std::to_string(growth));
         TempDir d;
-        Ext2Image fs(d);
+        LoopImage fs(d, "ext2", "4M");
         if (!fs.mounted()) GTEST_SKIP() << "no ext2 image can be mounted here: " << fs.error();
         {
             int fd = ::open((d / "mnt/probe").c_str(), O_WRONLY | O_CREAT, 0644);
@@ -143,6 +149,85 @@ TEST(NoFallocate, GrowthBeyondTheFreeSpaceIsRefused) {
         EXPECT_TRUE(work_files(d).empty());
         EXPECT_EQ(::rmdir((d / "cwd").c_str()), 0) << "a work file stayed";
     }
+}
+
+// Waits until the source is shorter than `size` with blocks for `size` bytes
+// (emptied and reserved, not yet written again), and stops the run there.
+// Whether it was stopped so.
+bool stop_reserved(pid_t pid, const std::string& source, std::size_t size) {
+    auto reserved = [&] {
+        struct stat st;
+        return ::stat(source.c_str(), &st) == 0 && std::size_t(st.st_size) < size &&
+               std::size_t(st.st_blocks) * 512 >= size;
+    };
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!reserved()) {
+        int st;
+        if (::waitpid(pid, &st, WNOHANG | WNOWAIT) == pid) return false;
+        if (std::chrono::steady_clock::now() > end) return false;
+    }
+    ::kill(pid, SIGSTOP);
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WEXITED | WNOWAIT) != 0 ||
+        info.si_code != CLD_STOPPED)
+        return false; // it ended first
+    int st;
+    ::waitpid(pid, &st, WUNTRACED);
+    return true;
+}
+
+// ext4 reserves: right after the source is emptied the blocks of its new
+// length are its own, so a second process that fills the file system while
+// the source is written again takes none of them, and the copy-back ends
+// whole. The run is stopped once the source is emptied and reserved, the file
+// system filled to its last block, and the run let go on.
+TEST(Reservation, FillingTheFileSystemDuringTheCopyBack) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting an image needs root";
+    if (!tool_present("/usr/sbin/mkfs.ext4") && !tool_present("/sbin/mkfs.ext4"))
+        GTEST_SKIP() << "mkfs.ext4 is not installed";
+    const model::Options options = {"-win", "-utf8", "-CRLF"};
+    const Bytes source = text(12 << 20);
+    const Bytes converted = model::convert(options, source);
+    int caught = 0;
+    for (int attempt = 0; attempt < 6 && caught < 2; ++attempt) {
+        TempDir d;
+        LoopImage fs(d, "ext4", "64M");
+        if (!fs.mounted()) GTEST_SKIP() << "no ext4 image can be mounted here: " << fs.error();
+        write_file(d / "mnt/src.txt", source);
+        ASSERT_EQ(::mkdir((d / "cwd").c_str(), 0755), 0);
+        pid_t pid = launch(zebulo_program({"../mnt/src.txt", "-win", "-utf8", "-CRLF"}, d / "cwd"));
+        bool stopped = stop_reserved(pid, d / "mnt/src.txt", converted.size());
+        struct stat st {};
+        bool reserved = stopped && ::stat((d / "mnt/src.txt").c_str(), &st) == 0 &&
+                        std::size_t(st.st_size) < converted.size();
+        std::size_t left = 0;
+        if (reserved) {
+            // The second process: it writes until the file system refuses.
+            int fd = ::open((d / "mnt/filler").c_str(), O_WRONLY | O_CREAT, 0644);
+            ASSERT_GE(fd, 0);
+            const Bytes chunk(64 << 10, 'x');
+            for (std::size_t n = chunk.size(); n >= 512;) {
+                if (::write(fd, chunk.data(), n) < ssize_t(n)) n /= 2;
+            }
+            ::fsync(fd);
+            ::close(fd);
+            left = fs.free_bytes();
+        }
+        if (stopped) ::kill(pid, SIGCONT);
+        int status = wait_bounded(pid);
+        if (!reserved) continue;
+        ++caught;
+        RecordProperty("stopped_at_" + std::to_string(caught), std::to_string(st.st_size));
+        RecordProperty("left_free_" + std::to_string(caught), std::to_string(left));
+        SCOPED_TRACE("stopped at " + std::to_string(st.st_size) + " of " +
+                     std::to_string(converted.size()) + " bytes, " + std::to_string(left) +
+                     " bytes left free");
+        EXPECT_LT(left, std::size_t(64) << 10) << "the file system was not filled";
+        EXPECT_EQ(status, 0);
+        EXPECT_SAME_BYTES(read_file(d / "mnt/src.txt"), converted);
+        EXPECT_TRUE(work_files(d / "cwd").empty());
+    }
+    EXPECT_GT(caught, 0) << "the run was never caught with its source emptied and reserved";
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,6 +52,57 @@ TEST(InPlace, NameSwappedDuringTheConversion) {
             EXPECT_FALSE(has_work_file(d.path())) << joined(d.list());
         }
         EXPECT_TRUE(caught) << "the run was never caught converting";
+    }
+}
+
+// ---- The source changed by a writer that takes no lock -----------------------
+
+// Text appended, or written over, by another process while the source is
+// converted, or once it is read and the work file is being put on the disk:
+// the source stays as that process left it, and the work file goes.
+TEST(InPlace, SourceChangedDuringTheRunIsLeftAsItIs) {
+    const Bytes& old_text = huge_text();
+    struct Case {
+        const char* what;
+        Phase phase;
+        bool append; // else the first bytes are written over
+    };
+    for (Case c : {Case{"appended while converting", Phase::conversion, true},
+                   Case{"appended once read", Phase::syncing, true},
+                   Case{"written over once read", Phase::syncing, false}}) {
+        SCOPED_TRACE(c.what);
+        bool caught = false;
+        for (int attempt = 0; attempt < 10 && !caught; ++attempt) {
+            TempDir d;
+            write_file(d / "doc.txt", old_text);
+            int out[2];
+            ASSERT_EQ(::pipe(out), 0);
+            pid_t pid = launch(zebulo_program({"doc.txt", "-win", "-utf8"}, d.path()), out[1]);
+            ::close(out[1]);
+            caught = stop_in(pid, c.phase, d.path(), d / "doc.txt", {});
+            Bytes changed = old_text;
+            if (caught) {
+                int fd = ::open((d / "doc.txt").c_str(), O_WRONLY | (c.append ? O_APPEND : 0));
+                ASSERT_GE(fd, 0);
+                const Bytes line = "APPENDED\n";
+                ASSERT_EQ(::write(fd, line.data(), line.size()), ssize_t(line.size()));
+                ::close(fd);
+                if (c.append)
+                    changed += line;
+                else
+                    changed.replace(0, line.size(), line);
+                ::kill(pid, SIGCONT);
+            }
+            std::string printed = drain(out[0]);
+            ::close(out[0]);
+            int status = wait_bounded(pid);
+            if (!caught) continue;
+            EXPECT_EQ(status, 1);
+            EXPECT_EQ(printed, model::write_error);
+            EXPECT_SAME_BYTES(read_file(d / "doc.txt"), changed);
+            EXPECT_FALSE(has_work_file(d.path())) << joined(d.list());
+        }
+        EXPECT_TRUE(caught) << "the run was never caught in that phase";
     }
 }
 

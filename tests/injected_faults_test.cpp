@@ -245,8 +245,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // The copy-back's one read of the work file finds its end.
                       FaultCase{"in_place_copy_back_read", true, "read", "EIO", Role::work, 1,
                                 read_error, After::work_file_complete},
+                      // The work file is rewound before the source is emptied.
                       FaultCase{"in_place_rewind", true, "lseek", "EIO", Role::work, 1, read_error,
-                                After::work_file_complete},
+                                After::source_whole},
                       FaultCase{"in_place_work_close", true, "close", "EIO", Role::work, 1,
                                 write_error, After::both_complete},
                       FaultCase{"in_place_unlink", true, "unlink", "EACCES", Role::work, 1,
