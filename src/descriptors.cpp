@@ -22,14 +22,14 @@ bool Fd::close() {
 }
 
 int standard_source(std::string_view name) {
-    int fd = guards::named_descriptor(name);
-    if (fd == 0 || guards::inherited(fd)) return fd;
+    int fd = named_descriptor(name);
+    if (fd == 0 || inherited(fd)) return fd;
     return -1;
 }
 
 int standard_destination(std::string_view name) {
-    int fd = guards::named_descriptor(name);
-    if (fd == 1 || fd == 2 || guards::inherited(fd)) return fd;
+    int fd = named_descriptor(name);
+    if (fd == 1 || fd == 2 || inherited(fd)) return fd;
     return -1;
 }
 
@@ -147,6 +147,44 @@ bool same_file(const char* source_name, const char* dest_name, const struct stat
     int standard = standard_destination(dest_name);
     if (standard >= 0) return ::fstat(standard, &dst) == 0 && same_inode(source, dst);
     return ::stat(dest_name, &dst) == 0 && same_inode(source, dst);
+}
+
+namespace {
+
+int inherited_fds[2] = {-1, -1};
+
+int number(std::string_view digits) {
+    if (digits.empty() || digits.size() > 9) return -1;
+    if (digits.size() > 1 && digits[0] == '0') return -1; // one spelling per number
+    int n = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return -1;
+        n = n * 10 + (c - '0');
+    }
+    return n;
+}
+
+} // namespace
+
+int named_descriptor(std::string_view name) {
+    if (name == "/dev/stdin") return 0;
+    if (name == "/dev/stdout") return 1;
+    if (name == "/dev/stderr") return 2;
+    for (std::string_view prefix : {"/dev/fd/", "/proc/self/fd/"})
+        if (name.starts_with(prefix)) return number(name.substr(prefix.size()));
+    return -1;
+}
+
+void note_inherited(const char* source, const char* dest) {
+    int i = 0;
+    for (const char* name : {source, dest}) {
+        int fd = name ? named_descriptor(name) : -1;
+        inherited_fds[i++] = fd > 2 && ::fcntl(fd, F_GETFD) >= 0 ? fd : -1;
+    }
+}
+
+bool inherited(int fd) {
+    return fd > 2 && (fd == inherited_fds[0] || fd == inherited_fds[1]);
 }
 
 } // namespace zebulo

@@ -100,4 +100,15 @@ Destination open_destination(const char* name, int source_lock, const struct sta
 // again once it is open, and empties nothing that turns out to be the source.
 bool same_file(const char* source_name, const char* dest_name, const struct stat& source);
 
+// The descriptors the program was given by name.
+
+// The descriptor a name stands for: /dev/stdin, /dev/stdout, /dev/stderr and
+// /dev/fd/N, /proc/self/fd/N; -1 for any other name.
+int named_descriptor(std::string_view name);
+// Notes which of the descriptors these names stand for are open. Called
+// before the program opens anything.
+void note_inherited(const char* source, const char* dest);
+// Whether descriptor fd (3 or above) was named and open when the run began.
+bool inherited(int fd);
+
 } // namespace zebulo

@@ -6,9 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <linux/magic.h>
-#include <sys/statfs.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace zebulo::guards {
@@ -118,46 +115,6 @@ bool drop_work_file() {
     return true;
 }
 
-// --- Descriptors -------------------------------------------------------------
-
-namespace {
-
-int inherited_fds[2] = {-1, -1};
-
-int number(std::string_view digits) {
-    if (digits.empty() || digits.size() > 9) return -1;
-    if (digits.size() > 1 && digits[0] == '0') return -1; // one spelling per number
-    int n = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return -1;
-        n = n * 10 + (c - '0');
-    }
-    return n;
-}
-
-} // namespace
-
-int named_descriptor(std::string_view name) {
-    if (name == "/dev/stdin") return 0;
-    if (name == "/dev/stdout") return 1;
-    if (name == "/dev/stderr") return 2;
-    for (std::string_view prefix : {"/dev/fd/", "/proc/self/fd/"})
-        if (name.starts_with(prefix)) return number(name.substr(prefix.size()));
-    return -1;
-}
-
-void note_inherited(const char* source, const char* dest) {
-    int i = 0;
-    for (const char* name : {source, dest}) {
-        int fd = name ? named_descriptor(name) : -1;
-        inherited_fds[i++] = fd > 2 && ::fcntl(fd, F_GETFD) >= 0 ? fd : -1;
-    }
-}
-
-bool inherited(int fd) {
-    return fd > 2 && (fd == inherited_fds[0] || fd == inherited_fds[1]);
-}
-
 // --- Messages ----------------------------------------------------------------
 
 namespace {
@@ -201,59 +158,6 @@ int message_fd(int out_fd, std::span<const char* const> named) {
     }
     if (!into_out) return out_fd;
     return into_err ? -1 : 2;
-}
-
-// --- In place ----------------------------------------------------------------
-
-namespace {
-
-constexpr long configfs_magic = 0x62656570; // not in every linux/magic.h
-
-bool kernel_file_system(const struct statfs& fs) {
-    for (long magic :
-         {long(PROC_SUPER_MAGIC), long(SYSFS_MAGIC), long(DEBUGFS_MAGIC), long(TRACEFS_MAGIC),
-          long(SECURITYFS_MAGIC), configfs_magic, long(CGROUP_SUPER_MAGIC),
-          long(CGROUP2_SUPER_MAGIC), long(EFIVARFS_MAGIC), long(BPF_FS_MAGIC)})
-        if (static_cast<std::uint32_t>(fs.f_type) == static_cast<std::uint32_t>(magic)) return true;
-    return false;
-}
-
-} // namespace
-
-bool not_rewritable(const char* path, const struct stat& st) {
-    if (S_ISBLK(st.st_mode)) return true;
-    struct statfs fs;
-    return ::statfs(path, &fs) == 0 && kernel_file_system(fs);
-}
-
-bool not_rewritable(int fd) {
-    struct stat st;
-    struct statfs fs;
-    if (::fstat(fd, &st) == 0 && S_ISBLK(st.st_mode)) return true;
-    return ::fstatfs(fd, &fs) == 0 && kernel_file_system(fs);
-}
-
-bool room_for(int fd, const struct stat& st, off_t new_size) {
-    if (new_size <= st.st_size) return true;
-    // Asked of the file system, so that nothing of the source changes before
-    // it is emptied: the blocks free to this user and those the emptied
-    // source gives back must hold the new text and the file system's own
-    // blocks that map it (about 1 in 200 on ext2, less elsewhere).
-    struct statvfs v;
-    if (::fstatvfs(fd, &v) != 0 || v.f_frsize == 0) return true;
-    const std::uint64_t block = v.f_frsize;
-    const std::uint64_t needed = (static_cast<std::uint64_t>(new_size) + block - 1) / block;
-    const std::uint64_t given_back = static_cast<std::uint64_t>(st.st_blocks) * 512 / block;
-    const std::uint64_t margin = needed / 200 + 2;
-    return needed + margin <= static_cast<std::uint64_t>(v.f_bavail) + given_back;
-}
-
-bool reserve(int fd, off_t size) {
-    if (size <= 0) return true;
-    for (;;) {
-        if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0) return true;
-        if (errno != EINTR) return false;
-    }
 }
 
 } // namespace zebulo::guards

@@ -1,9 +1,14 @@
 #include "in_place.hpp"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <optional>
 #include <sys/file.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "auto_look.hpp"
@@ -89,7 +94,7 @@ Message copy_back(InputStream& in, OutputStream& out, Fd& target, off_t size, Wo
     if (::ftruncate(target.get(), 0) != 0) return Message::write_error;
     // Where it cannot be had, the space was at least checked; a write that
     // then finds none fails like any other.
-    guards::reserve(target.get(), size);
+    reserve(target.get(), size);
     Message m = copied(copy_rest(in, out));
     if (m != Message::none) return m;
     if (!out.sync() || !out.close() || !target.close()) return Message::write_error;
@@ -97,6 +102,57 @@ Message copy_back(InputStream& in, OutputStream& out, Fd& target, off_t size, Wo
 }
 
 } // namespace
+
+namespace {
+
+constexpr long configfs_magic = 0x62656570; // not in every linux/magic.h
+
+bool kernel_file_system(const struct statfs& fs) {
+    for (long magic :
+         {long(PROC_SUPER_MAGIC), long(SYSFS_MAGIC), long(DEBUGFS_MAGIC), long(TRACEFS_MAGIC),
+          long(SECURITYFS_MAGIC), configfs_magic, long(CGROUP_SUPER_MAGIC),
+          long(CGROUP2_SUPER_MAGIC), long(EFIVARFS_MAGIC), long(BPF_FS_MAGIC)})
+        if (static_cast<std::uint32_t>(fs.f_type) == static_cast<std::uint32_t>(magic)) return true;
+    return false;
+}
+
+} // namespace
+
+bool not_rewritable(const char* path, const struct stat& st) {
+    if (S_ISBLK(st.st_mode)) return true;
+    struct statfs fs;
+    return ::statfs(path, &fs) == 0 && kernel_file_system(fs);
+}
+
+bool not_rewritable(int fd) {
+    struct stat st;
+    struct statfs fs;
+    if (::fstat(fd, &st) == 0 && S_ISBLK(st.st_mode)) return true;
+    return ::fstatfs(fd, &fs) == 0 && kernel_file_system(fs);
+}
+
+bool room_for(int fd, const struct stat& st, off_t new_size) {
+    if (new_size <= st.st_size) return true;
+    // Asked of the file system, so that nothing of the source changes before
+    // it is emptied: the blocks free to this user and those the emptied
+    // source gives back must hold the new text and the file system's own
+    // blocks that map it (about 1 in 200 on ext2, less elsewhere).
+    struct statvfs v;
+    if (::fstatvfs(fd, &v) != 0 || v.f_frsize == 0) return true;
+    const std::uint64_t block = v.f_frsize;
+    const std::uint64_t needed = (static_cast<std::uint64_t>(new_size) + block - 1) / block;
+    const std::uint64_t given_back = static_cast<std::uint64_t>(st.st_blocks) * 512 / block;
+    const std::uint64_t margin = needed / 200 + 2;
+    return needed + margin <= static_cast<std::uint64_t>(v.f_bavail) + given_back;
+}
+
+bool reserve(int fd, off_t size) {
+    if (size <= 0) return true;
+    for (;;) {
+        if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
 
 // The source is opened for writing (never emptied by the opening) before
 // anything is made, locked against other runs from before its first read
@@ -106,7 +162,7 @@ Message run_in_place(const Request& r, Source& src, std::size_t block) {
     struct stat read_st, write_st;
     if (::fstat(src.fd, &read_st) != 0) return Message::read_error;
     // A device, or a file the kernel makes up: not through a work file.
-    if (guards::not_rewritable(src.fd)) return Message::write_error;
+    if (not_rewritable(src.fd)) return Message::write_error;
     Fd target(open_file(r.source, O_WRONLY));
     if (target.get() < 0 || ::fstat(target.get(), &write_st) != 0 || !same_inode(read_st, write_st))
         return Message::write_error;
@@ -150,8 +206,7 @@ Message run_in_place(const Request& r, Source& src, std::size_t block) {
     if (::fstat(work_file.fd(), &work_st) != 0) return Message::write_error;
     // Renamed away, with another file put in its place: that one is not ours.
     if (::stat(plan.source, &now) != 0 || !same_inode(now, write_st)) return Message::write_error;
-    if (::fstat(target.get(), &write_st) != 0 ||
-        !guards::room_for(target.get(), write_st, work_st.st_size))
+    if (::fstat(target.get(), &write_st) != 0 || !room_for(target.get(), write_st, work_st.st_size))
         return Message::write_error;
 
     guards::hold(); // let through by let_signals_through, after the message

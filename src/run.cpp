@@ -33,7 +33,7 @@ Message run_conversion(const Request& r, std::size_t block) {
             if (S_ISCHR(st.st_mode)) in_place = false;
             // A block device would be copied whole into the work file, and a
             // file the kernel makes up cannot be rewritten.
-            if (in_place && guards::not_rewritable(r.source, st)) return Message::write_error;
+            if (in_place && not_rewritable(r.source, st)) return Message::write_error;
         }
     }
     Source src;
@@ -67,7 +67,7 @@ int zebulo_main(int argc, const char* const* argv, int out_fd) {
     Message m = p.message;
     std::string_view guessed;
     if (m == Message::none) {
-        guards::note_inherited(p.settings.source, p.settings.dest);
+        note_inherited(p.settings.source, p.settings.dest);
         try {
             m = p.settings.report() ? run_report(p.settings, guessed) : run_conversion(p.settings);
         } catch (...) {
