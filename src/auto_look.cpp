@@ -68,4 +68,16 @@ Held look_while_holding(const Request& r, InputStream& in, InputStream::Fill fil
     return {fill, Message::none, with_guess(r, g.guess())};
 }
 
+std::optional<Start> start_run(const Request& r, Source& src, InputStream& in, bool twice) {
+    Start s{in.fill(), Plan(r)};
+    if (r.auto_source && twice) {
+        std::optional<Plan> guessed = plan_from_whole(r, in, s.first);
+        if (!guessed) return std::nullopt;
+        s.plan = *guessed;
+        s.first = reread(src, in);
+    }
+    if (s.first == InputStream::Fill::error) return std::nullopt;
+    return s;
+}
+
 } // namespace zebulo

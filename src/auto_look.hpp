@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "descriptors.hpp"
 #include "pipeline.hpp"
 #include "settings.hpp"
 #include "streams.hpp"
@@ -48,5 +49,15 @@ struct Held {
 // less once the guess is certain.
 Held look_while_holding(const Request& r, InputStream& in, InputStream::Fill fill, Converter& conv,
                         OutputStream& out);
+
+// The first fill of a source and the plan of its run, before anything is
+// made: with -auto, where the source can be read twice (`twice`), the text is
+// read to its end, guessed, and read again from its start. Nothing where a
+// read failed.
+struct Start {
+    InputStream::Fill first;
+    Plan plan;
+};
+std::optional<Start> start_run(const Request& r, Source& src, InputStream& in, bool twice);
 
 } // namespace zebulo

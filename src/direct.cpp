@@ -72,15 +72,9 @@ Message run_direct(const Request& r, Source& src, std::size_t block) {
     in.check_with(guards::act);
     // The first block is read before anything is created, so that a source that
     // opens but cannot be read leaves no destination behind.
-    InputStream::Fill first = in.fill();
-    Plan plan(r);
-    if (r.auto_source && src.seekable) {
-        std::optional<Plan> guessed = plan_from_whole(r, in, first);
-        if (!guessed) return Message::read_error;
-        plan = *guessed;
-        first = reread(src, in);
-    }
-    if (first == InputStream::Fill::error) return Message::read_error;
+    std::optional<Start> start = start_run(r, src, in, src.seekable);
+    if (!start) return Message::read_error;
+    auto [first, plan] = *start;
 
     // Every buffer is made before the destination is opened: one that cannot
     // be had leaves the destination as it was.

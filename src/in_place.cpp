@@ -175,15 +175,9 @@ Message run_in_place(const Request& r, Source& src, std::size_t block) {
     InputStream in(src.fd, block);
     in.check_with(guards::act);
     if (!in.ready()) return Message::read_error;
-    InputStream::Fill first = in.fill();
-    Plan plan(r);
-    if (r.auto_source) {
-        std::optional<Plan> guessed = plan_from_whole(r, in, first);
-        if (!guessed) return Message::read_error;
-        plan = *guessed;
-        first = reread(src, in);
-    }
-    if (first == InputStream::Fill::error) return Message::read_error;
+    std::optional<Start> start = start_run(r, src, in, true);
+    if (!start) return Message::read_error;
+    auto [first, plan] = *start;
 
     // Every buffer of the run is made before the work file: one that cannot
     // be had leaves nothing made and nothing emptied.
