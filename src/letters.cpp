@@ -59,9 +59,9 @@ LetterStep::Kind LetterStep::route(const Selection& s) {
     return to_utf8 ? Kind::to_utf8 : Kind::from_utf8;
 }
 
-LetterStep::LetterStep(const Selection& s, std::size_t block)
+LetterStep::LetterStep(const Selection& s, std::size_t block, Buffer table)
     : kind_(route(s)), to_(s.porownanie(), s.source_page()),
-      from_(s.wymiana(), s.dest_page(), kind_ == Kind::from_utf8),
+      from_(s.wymiana(), s.dest_page(), kind_ == Kind::from_utf8, std::move(table)),
       room_(3 * (block / 2 ? block / 2 : 1)) {
     if (kind_ == Kind::bytes) {
         map_ = LetterMap(s.porownanie(), s.wymiana());

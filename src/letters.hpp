@@ -102,7 +102,9 @@ class LetterStep {
     // `block`: the block size of the run; into UTF-8 a call makes at most
     // 3 * (block / 2) bytes of output where its input would make more, so
     // that little of the caller's buffer is touched.
-    explicit LetterStep(const Selection& s, std::size_t block = default_block);
+    // `table`: the memory of the table out of UTF-8 (FromUtf8::table_bytes),
+    // where the caller had it made beforehand.
+    explicit LetterStep(const Selection& s, std::size_t block = default_block, Buffer table = {});
 
     // Whether the letters are changed where the text stands (map()), or
     // converted into a buffer of the caller's (convert()).

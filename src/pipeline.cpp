@@ -57,9 +57,10 @@ Message Converter::piece(InputStream& in, std::size_t n, bool last, OutputStream
     return Message::none;
 }
 
-bool Converter::prepare(OutputStream& out, bool any_letters) const {
-    if (!any_letters && letters_.in_place()) return true;
-    return out.make_blocks(LetterStep::max_output(max_piece()));
+bool Converter::prepare(OutputStream& out, bool held) {
+    if (!held) return letters_.in_place() || out.make_blocks(LetterStep::max_output(max_piece()));
+    spare_table_ = allocate_buffer(FromUtf8::table_bytes);
+    return spare_table_ && out.make_blocks(LetterStep::max_output(max_piece(held_block())));
 }
 
 Message Converter::run(InputStream& in, InputStream::Fill fill, OutputStream& out) {

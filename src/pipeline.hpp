@@ -41,13 +41,15 @@ class Converter {
     // -auto held it); from here on the pieces are quarter blocks, so that the
     // buffers they touch take a quarter as much beside it.
     void use_letters(const Selection& s, bool held = false) {
-        if (held) block_ = block_ / 4 ? block_ / 4 : 1;
-        letters_ = LetterStep(s, block_);
+        if (held) block_ = held_block();
+        letters_ = LetterStep(s, block_, std::move(spare_table_));
     }
     // Makes the blocks of `out` that its letter step converts into, where it
-    // converts into any; `any_letters`: for whichever letter step use_letters()
-    // gives it later. False where the memory cannot be had.
-    bool prepare(OutputStream& out, bool any_letters = false) const;
+    // converts into any; `held`: for whichever letter step use_letters(s,
+    // true) gives it later, and the table out of UTF-8 it may need, so that
+    // nothing is left to make once the destination is open. False where the
+    // memory cannot be had.
+    bool prepare(OutputStream& out, bool held = false);
     // Whether every buffer it needs could be had.
     bool ready() const {
         return letters_.ready() && (line_ends_.mode() != LineEnd::crlf || scratch_);
@@ -77,13 +79,19 @@ class Converter {
 
     // The longest piece: a block and the bytes given back in front of it,
     // twice that where every line end becomes CR LF.
-    std::size_t max_piece() const { return 2 * (block_ + InputStream::max_give_back); }
+    std::size_t max_piece() const { return max_piece(block_); }
+    std::size_t max_piece(std::size_t block) const {
+        return (line_ends_.mode() == LineEnd::crlf ? 2 : 1) * (block + InputStream::max_give_back);
+    }
+    // The block after a held look (see use_letters).
+    std::size_t held_block() const { return block_ / 4 ? block_ / 4 : 1; }
 
     std::size_t block_;
     LetterStep letters_;
     bool mime_;
     LineEnds line_ends_;
-    Buffer scratch_; // for line ends that grow (CR LF)
+    Buffer scratch_;     // for line ends that grow (CR LF)
+    Buffer spare_table_; // for a letter step out of UTF-8 after a held look
     // With -MIME, the bytes at the front of the input that the look of -auto
     // decoded already.
     std::size_t decoded_ = 0;

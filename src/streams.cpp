@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -145,10 +146,11 @@ OutputStream::Block OutputStream::lend() {
             lent_[slot] = true;
             return Block(this, slot);
         }
+    // A third block: the caller's fault, never to be answered with one lent.
+    if (lent_[0] && lent_[1]) std::abort();
     // The one not lent is still being written.
     settle();
     const int slot = lent_[0] ? 1 : 0;
-    assert(!lent_[slot] && "at most two blocks are lent");
     lent_[slot] = true;
     return Block(this, slot);
 }

@@ -118,9 +118,11 @@ void FromUtf8::put(char32_t c, std::uint8_t b) {
     e.byte = b;
 }
 
-FromUtf8::FromUtf8(const LetterTable& to, const char32_t* page, bool loops)
-    : direct_(loops ? allocate_buffer(0x10000) : Buffer()) {
-    if (direct_) std::memset(direct_.get(), 0, 0x10000);
+FromUtf8::FromUtf8(const LetterTable& to, const char32_t* page, bool loops, Buffer table)
+    : direct_(!loops  ? Buffer()
+              : table ? std::move(table)
+                      : allocate_buffer(table_bytes)) {
+    if (direct_) std::memset(direct_.get(), 0, table_bytes);
     for (std::size_t k = 0; k < letter_count; ++k) {
         std::uint8_t lead = utf8_zn[k][0], trail = utf8_zn[k][1];
         code[(lead - 0xC3) * 64 + (trail & 0x3F)] = to[k];

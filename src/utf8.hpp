@@ -59,7 +59,11 @@ struct ToUtf8 {
 // Out of UTF-8 into a byte standard: what each character becomes.
 struct FromUtf8 {
     // `loops`: the table of direct() is made (64 KiB), for the block loops.
-    explicit FromUtf8(const LetterTable& to, const char32_t* page = nullptr, bool loops = true);
+    // `table`: the memory of that table, where the caller had it made
+    // beforehand (table_bytes), else it is made here.
+    explicit FromUtf8(const LetterTable& to, const char32_t* page = nullptr, bool loops = true,
+                      Buffer table = {});
+    static constexpr std::size_t table_bytes = 0x10000;
 
     // The first bytes of the 18 forms are C3, C4 and C5, the second ones lie
     // in 80..BF: code[(lead - 0xC3) * 64 + (trail & 0x3F)] is the code of the

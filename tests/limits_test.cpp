@@ -75,7 +75,6 @@ TEST(AddressSpaceLimit, ConvertsOrTouchesNothing) {
                         "any limit here";
     const model::Options options = {"-win", "-utf8", "-CRLF", "-MIME"};
     const Bytes source = text(2 << 20);
-    const Bytes converted = model::convert(options, source);
     const Bytes earlier = "an earlier destination\n";
     // The lowest limit (KiB) at which the program starts at all: the usage line.
     int lowest = 0;
@@ -87,28 +86,44 @@ TEST(AddressSpaceLimit, ConvertsOrTouchesNothing) {
         }
     }
     ASSERT_GT(lowest, 0) << "the program never started under a limit";
-    for (bool in_place : {true, false}) {
-        SCOPED_TRACE(in_place ? "in place" : "into another file");
+    // In place, into another file, and -auto on a pipe (whose letter step
+    // is known only once the destination is open) out of UTF-8.
+    struct Route {
+        const char* name;
+        std::string command; // after "ulimit -v N; "
+        Bytes source;
+        const char* result;
+        Bytes converted;
+    };
+    const Bytes utf8 = model::convert({"-win", "-utf8"}, source);
+    std::string args;
+    for (const std::string& o : options) args += " " + o;
+    const Route routes[] = {
+        {"in place", "exec $Z src.txt" + args, source, "src.txt", model::convert(options, source)},
+        {"into another file", "exec $Z src.txt dest.txt" + args, source, "dest.txt",
+         model::convert(options, source)},
+        {"-auto on a pipe", "cat src.txt | $Z /dev/stdin dest.txt -auto -latin2", utf8, "dest.txt",
+         model::convert({"-utf8", "-latin2"}, utf8)},
+    };
+    for (const Route& r : routes) {
+        SCOPED_TRACE(r.name);
         int failed = 0, converted_runs = 0;
-        for (int kib = lowest; kib < lowest + 8192 && converted_runs < 3; kib += 16) {
+        for (int kib = lowest; kib < lowest + 12288 && converted_runs < 3; kib += 16) {
             SCOPED_TRACE("ulimit -v " + std::to_string(kib));
             TempDir d;
-            write_file(d / "src.txt", source);
+            write_file(d / "src.txt", r.source);
             write_file(d / "dest.txt", earlier);
-            std::string args = in_place ? "src.txt" : "src.txt dest.txt";
-            for (const std::string& o : options) args += " " + o;
-            Finished f = shell("ulimit -v " + std::to_string(kib) + "; exec $Z " + args, d.path());
+            Finished f = shell("ulimit -v " + std::to_string(kib) + "; " + r.command, d.path());
             EXPECT_EQ(f.err, "");
-            const std::string result = in_place ? "src.txt" : "dest.txt";
             if (f.status == 0) {
                 ++converted_runs;
                 EXPECT_EQ(f.out, "");
-                EXPECT_SAME_BYTES(read_file(d / result), converted);
+                EXPECT_SAME_BYTES(read_file(d / r.result), r.converted);
             } else {
                 ++failed;
                 EXPECT_EQ(f.status, 1);
                 EXPECT_EQ(f.out, read_error);
-                EXPECT_SAME_BYTES(read_file(d / "src.txt"), source);
+                EXPECT_SAME_BYTES(read_file(d / "src.txt"), r.source);
                 EXPECT_SAME_BYTES(read_file(d / "dest.txt"), earlier);
             }
             EXPECT_TRUE(work_files(d).empty());
