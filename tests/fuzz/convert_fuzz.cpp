@@ -59,9 +59,10 @@ std::string convert(const zebulo::Plan& s, const std::string& input, std::size_t
     int out_fd = zebulo::test::memory_file("");
     {
         zebulo::InputStream in(in_fd, block);
-        // Every whole page of output through the thread that writes behind.
+        // Every whole page of output (pages of seven bytes, so that most blocks
+        // leave a rest held back) through the thread that writes behind.
         zebulo::OutputStream out(::dup(out_fd), zebulo::Ownership::owned,
-                                 zebulo::Writing{1, 0, &pthread_create});
+                                 zebulo::Writing{7, 0, &pthread_create});
         zebulo::Converter conv(s, block);
         if (!conv.prepare(out)) std::abort();
         m = conv.run(in, in.fill(), out);
