@@ -23,6 +23,7 @@
 #include "support/model.hpp"
 #include "support/phases.hpp"
 #include "support/process.hpp"
+#include "support/sanitizers.hpp"
 
 namespace zebulo::test {
 namespace {
@@ -190,56 +191,69 @@ bool in_call(pid_t pid, long nr) {
 // holds. Once it waits there, SIGTERM comes: the wait ends (the call is not
 // restarted by the system), the stream's check or the lock acts on it, and the
 // child ends by it.
-TEST(CaughtSignals, EndAWaitInAReadAWriteOrALock) {
-    enum class Wait { read, write, lock };
-    for (Wait w : {Wait::read, Wait::write, Wait::lock}) {
-        SCOPED_TRACE(w == Wait::read    ? "reading from an empty pipe"
-                     : w == Wait::write ? "writing into a full pipe"
-                                        : "waiting for a lock");
-        TempDir d;
-        int p[2];
-        ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
-        // The pipe filled to the last byte: the child's write moves nothing.
-        const Bytes chunk(4096, 'x');
-        if (w == Wait::write) {
-            ASSERT_GE(::fcntl(p[1], F_SETFL, O_NONBLOCK), 0);
-            for (std::size_t n = chunk.size(); n;)
-                if (::write(p[1], chunk.data(), n) < 0) n /= 2;
-            ASSERT_GE(::fcntl(p[1], F_SETFL, 0), 0);
-        }
-        write_file(d / "locked", "x");
-        int held = ::open((d / "locked").c_str(), O_RDWR | O_CLOEXEC);
-        ASSERT_GE(held, 0);
-        ASSERT_EQ(::flock(held, LOCK_EX), 0);
-        pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            guards::catch_ending_signals();
-            if (w == Wait::read) {
-                InputStream in(p[0]);
-                in.check_with(guards::act);
-                in.fill();
-            } else if (w == Wait::write) {
-                OutputStream out(p[1], Ownership::borrowed);
-                out.check_with(guards::act);
-                out.write(reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size());
-            } else {
-                int fd = ::open((d / "locked").c_str(), O_RDWR | O_CLOEXEC);
-                take_lock(fd, LOCK_EX);
-            }
-            ::_exit(0); // the wait ended, and nothing acted on the signal
-        }
-        const long nr = w == Wait::read ? SYS_read : w == Wait::write ? SYS_write : SYS_flock;
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!in_call(child, nr) && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_TRUE(in_call(child, nr)) << "the child never waited there";
-        ::kill(child, SIGTERM);
-        EXPECT_EQ(wait_bounded(child, 10), 128 + SIGTERM);
-        ::close(held);
-        ::close(p[0]);
-        ::close(p[1]);
+enum class Wait { read, write, lock };
+
+// A child that catches the ending signals waits in `w`; SIGTERM ends it.
+void signal_ends_the_wait(Wait w) {
+    SCOPED_TRACE(w == Wait::read    ? "reading from an empty pipe"
+                 : w == Wait::write ? "writing into a full pipe"
+                                    : "waiting for a lock");
+    TempDir d;
+    int p[2];
+    ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+    // The pipe filled to the last byte: the child's write moves nothing.
+    const Bytes chunk(4096, 'x');
+    if (w == Wait::write) {
+        ASSERT_GE(::fcntl(p[1], F_SETFL, O_NONBLOCK), 0);
+        for (std::size_t n = chunk.size(); n;)
+            if (::write(p[1], chunk.data(), n) < 0) n /= 2;
+        ASSERT_GE(::fcntl(p[1], F_SETFL, 0), 0);
     }
+    write_file(d / "locked", "x");
+    int held = ::open((d / "locked").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        guards::catch_ending_signals();
+        if (w == Wait::read) {
+            InputStream in(p[0]);
+            in.check_with(guards::act);
+            in.fill();
+        } else if (w == Wait::write) {
+            OutputStream out(p[1], Ownership::borrowed);
+            out.check_with(guards::act);
+            out.write(reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size());
+        } else {
+            int fd = ::open((d / "locked").c_str(), O_RDWR | O_CLOEXEC);
+            take_lock(fd, LOCK_EX);
+        }
+        ::_exit(0); // the wait ended, and nothing acted on the signal
+    }
+    const long nr = w == Wait::read ? SYS_read : w == Wait::write ? SYS_write : SYS_flock;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!in_call(child, nr) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(in_call(child, nr)) << "the child never waited there";
+    ::kill(child, SIGTERM);
+    EXPECT_EQ(wait_bounded(child, 10), 128 + SIGTERM);
+    ::close(held);
+    ::close(p[0]);
+    ::close(p[1]);
+}
+
+TEST(CaughtSignals, EndAWaitInAReadOrAWrite) {
+    signal_ends_the_wait(Wait::read);
+    signal_ends_the_wait(Wait::write);
+}
+
+TEST(CaughtSignals, EndAWaitForALock) {
+    if (thread_sanitizer)
+        GTEST_SKIP() << "the thread sanitizer defers a caught signal's handler to a later point "
+                        "of its own: the flock that the signal ended is tried again before the "
+                        "signal is recorded, and waits on";
+    signal_ends_the_wait(Wait::lock);
 }
 
 } // namespace
