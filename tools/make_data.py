@@ -161,6 +161,15 @@ def pages():
 # --- Unicode, from Python's unicodedata: decompositions and combining marks ---------
 
 
+def decomposition_table(out, name, count, entries):
+    """Appends a table of (code point, decomposition) entries and its length."""
+    out.append("const Decomposition %s[] = {" % name)
+    for cp, d in entries:
+        out.append("    {0x%04X, {%s}}," % (cp, ", ".join("0x%04X" % c for c in d)))
+    out.append("};")
+    out.append("const std::size_t %s = %d;" % (count, len(entries)))
+
+
 def unicode_tables():
     import unicodedata
     out = ["// Unicode %s, from Python's unicodedata." % unicodedata.unidata_version]
@@ -173,11 +182,7 @@ def unicode_tables():
             if len(d) > 4:
                 sys.exit("U+%04X: a decomposition longer than 4" % cp)
             decomposed.append((cp, [ord(c) for c in d]))
-    out.append("const Decomposition decompositions[] = {")
-    for cp, d in decomposed:
-        out.append("    {0x%04X, {%s}}," % (cp, ", ".join("0x%04X" % c for c in d)))
-    out.append("};")
-    out.append("const std::size_t decomposition_count = %d;" % len(decomposed))
+    decomposition_table(out, "decompositions", "decomposition_count", decomposed)
     marks = []
     for cp in range(0x110000):
         if unicodedata.category(chr(cp)).startswith("M"):
@@ -337,11 +342,7 @@ def meaning():
         d = unicodedata.normalize("NFD", chr(cp))
         if d != chr(cp) and any(ord(x) in marks for x in d):
             marked.append((cp, [ord(x) for x in d]))
-    out.append("const Decomposition marked[] = {")
-    for cp, d in marked:
-        out.append("    {0x%04X, {%s}}," % (cp, ", ".join("0x%04X" % c for c in d)))
-    out.append("};")
-    out.append("const std::size_t marked_count = %d;" % len(marked))
+    decomposition_table(out, "marked", "marked_count", marked)
     out.append("// The plain forms (data/plain_forms.txt, less those data/meaning.txt leaves out).")
     out.append("const char16_t plain_form_chars[] = {")
     pool, at = [], []
