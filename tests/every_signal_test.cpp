@@ -15,6 +15,7 @@
 #include "support/model.hpp"
 #include "support/phases.hpp"
 #include "support/process.hpp"
+#include "support/sanitizers.hpp"
 #include "support/text.hpp"
 
 namespace zebulo::test {
@@ -65,6 +66,10 @@ class EverySignal : public testing::TestWithParam<Case> {};
 
 TEST_P(EverySignal, SourceWholeNoWorkFile) {
     const Case& c = GetParam();
+    if (thread_sanitizer && c.phase == Phase::copy_back && !c.ignored)
+        GTEST_SKIP() << "the thread sanitizer defers a caught signal's handler to a later point "
+                        "of its own, so a signal held through the copy-back may be recorded only "
+                        "after the run has ended";
     std::random_device seed;
     std::mt19937 rng(seed());
     int caught = 0;

@@ -58,6 +58,10 @@ class Signals : public testing::TestWithParam<SignalCase> {};
 // run (cmp SOURCE convXXXXXX) says, in every phase.
 TEST_P(Signals, SourceWholeAndNoWorkFile) {
     const SignalCase& c = GetParam();
+    if (thread_sanitizer && c.phase == Phase::copy_back && c.signal != SIGKILL)
+        GTEST_SKIP() << "the thread sanitizer defers a caught signal's handler to a later point "
+                        "of its own, so a signal held through the copy-back may be recorded only "
+                        "after the run has ended";
     const Bytes& old_text = huge_text();
     const std::vector<std::string> options = {"-win", "-latin2", "-CRLF"};
     static const Bytes new_text = model::convert(options, old_text);
