@@ -41,6 +41,10 @@ std::string_view message_text(Message m) {
         return "Nie moge usunac pliku roboczego.\n";
     case Message::no_letters:
         return "Brak polskich liter.\n";
+    case Message::unsure:
+        return "Nie mozna rozpoznac standardu.\n";
+    case Message::not_text:
+        return "To nie jest plik tekstowy.\n";
     case Message::characters_lost:
         return {};
     }
@@ -67,6 +71,10 @@ int exit_status(Message m) {
         return 3;
     case Message::characters_lost:
         return 4;
+    case Message::not_text:
+        return 5;
+    case Message::unsure:
+        return 6;
     }
     return 1;
 }

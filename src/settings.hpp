@@ -21,6 +21,8 @@ enum class Message {
     no_work_file,
     work_file_stays,
     no_letters, // -auto found no Polish letter to tell the standard by
+    unsure,     // -auto could not tell the standard: readings too close to call
+    not_text,   // -auto: the source is not text (a binary file), so it is not converted
     // The whole text was written, but some character had no form in the
     // destination and became '?'. No text is printed.
     characters_lost,
