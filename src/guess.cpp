@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 
 #include "kernels.hpp"
+#include "letters.hpp"
 
 namespace zebulo {
 
@@ -225,8 +226,10 @@ void Guesser::count(const std::uint8_t* p, std::size_t n) {
     if (settled_ >= 0 || n == 0) return;
     if (seen_ < 3) {
         for (std::size_t i = 0; i < n && seen_ + i < 3; ++i) head_[seen_ + i] = p[i];
-        if (seen_ + n >= 3 && head_[0] == 0xEF && head_[1] == 0xBB && head_[2] == 0xBF) {
+        if (seen_ + n >= 3 && head_[0] == 0xEF && head_[1] == 0xBB && head_[2] == 0xBF &&
+            (allowed_ & 1u << utf8_index)) {
             settled_ = utf8_index;
+            marked_ = true;
             return;
         }
     }
@@ -238,7 +241,8 @@ void Guesser::count(const std::uint8_t* p, std::size_t n) {
         // Once a stray byte is seen, the rest is tallied in one go.
         if (utf8_.strays == 0 && !not_utf8_) {
             const std::uint64_t in_grid = offset % skip_grid;
-            if (in_grid == 0) skipping_ = utf8_.sequences > utf8_beyond_doubt;
+            if (in_grid == 0)
+                skipping_ = utf8_.sequences > utf8_beyond_doubt && (allowed_ & 1u << utf8_index);
             end =
                 at + static_cast<std::size_t>(std::min<std::uint64_t>(n - at, skip_grid - in_grid));
         }
@@ -253,15 +257,17 @@ void Guesser::count(const std::uint8_t* p, std::size_t n) {
     // A text this far from UTF-8 is not followed further.
     if (utf8_.strays >= far_strays && utf8_.strays * 16 > high) not_utf8_ = true;
     if (!settles_) return;
-    if (utf8_.strays == 0 && utf8_.need == 0 && utf8_.sequences >= settle_sequences) {
+    const bool utf8_allowed = allowed_ & 1u << utf8_index;
+    if (utf8_allowed && utf8_.strays == 0 && utf8_.need == 0 &&
+        utf8_.sequences >= settle_sequences) {
         settled_ = utf8_index;
         return;
     }
     if (high < next_check_) return;
     next_check_ = high * 2;
     // A one-byte reading settles only where the text is far from UTF-8.
-    if (utf8_.strays * 100 <= high) return;
-    const Choice c = choose();
+    if (utf8_allowed && utf8_.strays * 100 <= high) return;
+    const Ranking c = rank(choose(), nullptr);
     if (c.best >= 0 && c.letters >= settle_letters && c.lead >= settle_lead) settled_ = c.best;
 }
 
@@ -310,10 +316,11 @@ void Guesser::count_part(const std::uint8_t* p, std::size_t n, int prev) {
     if (high != 0 || utf8_.need != 0) check_utf8(utf8_, p, n); // or ASCII that breaks a sequence
 }
 
+// A sequence under way where the text counted so far ends (cut by the end of
+// the text, or by the end of what a pipe holds) is no stray.
 bool Guesser::utf8_text() const {
     if (not_utf8_) return false;
-    const std::uint64_t strays = utf8_.strays + static_cast<std::uint64_t>(utf8_.part);
-    return utf8_.sequences > 0 && strays * 1000 <= high_;
+    return utf8_.sequences > 0 && utf8_.strays * 1000 <= high_;
 }
 
 // Notes the first bytes above 127 with what stands before and after each: an
@@ -397,7 +404,7 @@ bool Guesser::any_high() const {
 
 std::string_view Guesser::guess() const {
     if (settled_ >= 0) return guess_candidates[settled_]->option;
-    const Choice c = choose();
+    const Ranking c = rank(choose(), nullptr);
     return c.best < 0 ? std::string_view() : guess_candidates[c.best]->option;
 }
 
@@ -452,6 +459,8 @@ Guesser::Choice Guesser::choose() const {
         for (int b = 0; b < 128; ++b)
             if (m.letter[c][b] >= 0) letters[c] += high[b];
     }
+    std::copy(score, score + candidate_count, choice.score);
+    std::copy(letters, letters + candidate_count, choice.letters_of);
     int best = 1;
     for (int c = 2; c < candidate_count; ++c)
         if (score[c] > score[best]) best = c;
@@ -506,6 +515,155 @@ Guesser::Choice Guesser::choose() const {
     choice.letters = letters[best];
     choice.lead = answer[best] - next;
     return choice;
+}
+
+// ---------------------------------------------------------------------------
+// The verdict: the choice grouped by what each reading writes in the
+// destination.
+
+// Too close to call: less than e squared (about 7.4 times likelier) with
+// fewer than 20 letters.
+bool too_close(double lead, std::uint64_t letters) {
+    return lead < 2.0 && letters < 20;
+}
+
+namespace {
+
+// What each one-byte candidate makes of each byte above 127 in a destination:
+// into UTF-8 (and for the report) the character it reads; into a byte
+// standard the byte the letter step writes (its letters are moved, every
+// other byte stays), so that readings that differ only in characters that
+// are no letter in either convert alike there.
+struct Images {
+    std::uint32_t of[candidate_count][128] = {};
+
+    explicit Images(const Standard* dest) {
+        for (int c = 0; c < candidate_count; ++c) {
+            if (c == utf8_index) continue;
+            const Standard& s = *guess_candidates[c];
+            if (!dest || dest->utf8()) {
+                for (int b = 0; b < 128; ++b) of[c][b] = s.page[b];
+                continue;
+            }
+            std::uint8_t bytes[128];
+            for (int b = 0; b < 128; ++b) bytes[b] = static_cast<std::uint8_t>(128 + b);
+            LetterMap(*s.table, *dest->table).apply(bytes, 128);
+            for (int b = 0; b < 128; ++b) of[c][b] = bytes[b];
+        }
+    }
+    // Whether c and d convert every byte counted in `high` alike.
+    bool alike(int c, int d, const std::array<std::uint64_t, 128>& high) const {
+        if (c == d) return true;
+        if (c == utf8_index || d == utf8_index) return false;
+        for (int b = 0; b < 128; ++b)
+            if (high[b] && of[c][b] != of[d][b]) return false;
+        return true;
+    }
+};
+
+bool in(std::uint32_t set, int c) {
+    return set >> c & 1u;
+}
+
+} // namespace
+
+Guesser::Ranking Guesser::rank(const Choice& choice, const Standard* dest) const {
+    Ranking k;
+    for (double& a : k.answer) a = -std::numeric_limits<double>::infinity();
+    if (choice.best < 0) return k;
+    if (choice.best == utf8_index && in(allowed_, utf8_index)) {
+        k.best = utf8_index;
+        k.lead = std::numeric_limits<double>::infinity();
+        k.letters = choice.letters;
+        k.answer[utf8_index] = 0;
+        return k;
+    }
+    const Images images(dest);
+    const auto& high = tally_.high;
+    for (int c = 0; c < candidate_count; ++c) {
+        if (c == utf8_index || !in(allowed_, c)) continue;
+        double alike_scores[candidate_count];
+        int n = 0;
+        for (int d = 1; d < candidate_count; ++d)
+            if (in(allowed_, d) && images.alike(c, d, high)) alike_scores[n++] = choice.score[d];
+        k.answer[c] = log_sum_exp(alike_scores, n);
+    }
+    // The best answer; where several are equal, the one the choice named, else
+    // the first in the tie order.
+    int best = choice.best != utf8_index && in(allowed_, choice.best) ? choice.best : -1;
+    for (int c = 1; c < candidate_count; ++c)
+        if (in(allowed_, c) && (best < 0 || k.answer[c] > k.answer[best])) best = c;
+    if (best < 0) return k;
+    double next = -std::numeric_limits<double>::infinity();
+    for (int c = 1; c < candidate_count; ++c)
+        if (in(allowed_, c) && !images.alike(best, c, high) && k.answer[c] > next)
+            next = k.answer[c];
+    k.best = best;
+    k.lead = k.answer[best] - next;
+    k.letters = choice.letters_of[best];
+    return k;
+}
+
+std::uint32_t Guesser::agreeing(int best, const Standard* dest) const {
+    if (best == utf8_index) return 1u << utf8_index;
+    const Images images(dest);
+    std::uint32_t kept = 0;
+    for (int c = 1; c < candidate_count; ++c)
+        if (in(allowed_, c) && images.alike(best, c, tally_.high)) kept |= 1u << c;
+    return kept;
+}
+
+Verdict Guesser::verdict(const Standard* dest) const {
+    Verdict v;
+    auto name = [&v](int c) {
+        v.options[v.count++] = guess_candidates[static_cast<std::size_t>(c)];
+    };
+    if (settled_ >= 0) {
+        v.kind = Verdict::Kind::sure;
+        name(settled_);
+        v.kept = agreeing(settled_, dest);
+        v.marked = marked_;
+        return v;
+    }
+    const Ranking k = rank(choose(), dest);
+    if (k.best < 0) return v;
+    name(k.best);
+    v.kept = agreeing(k.best, dest);
+    if (!too_close(k.lead, k.letters)) {
+        v.kind = Verdict::Kind::sure;
+        return v;
+    }
+    v.kind = Verdict::Kind::unsure;
+    // Every other answer within the margin, each by the first of its readings
+    // in the tie order, the likeliest first.
+    const Images images(dest);
+    int close[candidate_count];
+    int n = 0;
+    for (int c = 1; c < candidate_count; ++c) {
+        if (!in(allowed_, c) || in(v.kept, c) ||
+            !too_close(k.answer[k.best] - k.answer[c], k.letters))
+            continue;
+        bool first = true;
+        for (int d = 1; d < c && first; ++d)
+            first = !(in(allowed_, d) && images.alike(c, d, tally_.high));
+        if (first) close[n++] = c;
+    }
+    std::stable_sort(close, close + n, [&k](int a, int b) { return k.answer[a] > k.answer[b]; });
+    for (int i = 0; i < n; ++i) name(close[i]);
+    return v;
+}
+
+std::array<bool, 128> differing(std::uint32_t kept, const Standard* dest) {
+    std::array<bool, 128> differ{};
+    const Images images(dest);
+    int first = -1;
+    for (int c = 1; c < candidate_count; ++c) {
+        if (!in(kept, c)) continue;
+        if (first < 0) first = c;
+        for (int b = 0; b < 128; ++b)
+            if (images.of[c][b] != images.of[first][b]) differ[static_cast<std::size_t>(b)] = true;
+    }
+    return differ;
 }
 
 } // namespace zebulo

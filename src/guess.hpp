@@ -54,6 +54,40 @@ static_assert(
     }(),
     "the candidates' places in the tie order are 0, 1, 2, ... each once");
 
+// A set of candidates: bit k stands for guess_candidates[k].
+inline constexpr std::uint32_t all_candidates = (1u << guess_candidates.size()) - 1;
+static_assert(guess_candidates.size() < 32, "a set of candidates fits one word");
+
+// What -auto concludes from the text it counted, for a conversion into a
+// destination (the report: into UTF-8, the characters themselves).
+struct Verdict {
+    enum class Kind {
+        no_letters, // no byte above 127: nothing to convert
+        sure,       // one answer
+        unsure      // the best answer and others too close to it to call
+    };
+    Kind kind = Kind::no_letters;
+    // sure: the standard taken; unsure: the close candidates, best first, each
+    // the first in the tie order of the readings that convert alike.
+    std::array<const Standard*, guess_candidates.size()> options{};
+    std::size_t count = 0;
+    // sure: every candidate allowed that converts all that was counted into the
+    // destination as the answer does (the answer among them); only UTF-8 where
+    // it is UTF-8.
+    std::uint32_t kept = 0;
+    // sure: a byte-order mark began the text, which makes it UTF-8 whatever follows.
+    bool marked = false;
+};
+
+// The rule that tells a sure answer from an unsure one: `lead` is the natural
+// logarithm of how much likelier the best answer is than the best one that
+// converts differently, `letters` the Polish letters the best reading finds.
+bool too_close(double lead, std::uint64_t letters);
+
+// The bytes above 127 (at b - 128) that the candidates of `kept` convert into
+// `dest` (none: into UTF-8) in more than one way.
+std::array<bool, 128> differing(std::uint32_t kept, const Standard* dest);
+
 struct GuessModel;
 
 class Guesser {
@@ -61,7 +95,10 @@ class Guesser {
     // `settles`: the answer may be settled before the text ends (for input
     // that cannot be read twice, which is held while it is looked at).
     // Otherwise the whole text decides; only a byte-order mark settles it.
-    explicit Guesser(bool settles = true) : model_(shared_model()), settles_(settles) {}
+    // `allowed`: the candidates it may answer (a pipe that chooses again
+    // among the readings it kept).
+    explicit Guesser(bool settles = true, std::uint32_t allowed = all_candidates)
+        : model_(shared_model()), settles_(settles), allowed_(allowed) {}
 
     // The next piece of the text as the letter step sees it, in order; a
     // piece may end inside a UTF-8 pair.
@@ -74,8 +111,17 @@ class Guesser {
     // Some byte above 127 has been seen.
     bool any_high() const;
     // The option of the guessed standard ("-mzv", "-utf8", ...); empty when no
-    // byte above 127 was seen.
+    // byte above 127 was seen. The best answer also where it is unsure.
     std::string_view guess() const;
+    // What the text counted so far says, for a conversion into `dest` (none:
+    // the report, into UTF-8): readings that convert it alike there count as
+    // one answer, and the best answer is unsure where too_close() says so
+    // against the best that converts differently.
+    Verdict verdict(const Standard* dest = nullptr) const;
+
+    // The UTF-8 structure of the text counted, and its bytes above 127.
+    const Utf8Structure& utf8() const { return utf8_; }
+    std::uint64_t high() const { return high_; }
 
     // What was tallied: all but the clean UTF-8 text left out (see above).
     const Tally& counted() const { return tally_; }
@@ -85,7 +131,23 @@ class Guesser {
         int best = -1;             // index in guess_candidates, -1: no byte above 127
         std::uint64_t letters = 0; // letters the best reading finds
         double lead = 0;           // its margin over the best reading that converts differently
+        // Each candidate's score and the letters it finds (with any byte above 127).
+        double score[guess_candidates.size()];
+        std::uint64_t letters_of[guess_candidates.size()];
     };
+    // A choice grouped by what the readings convert into in `dest` (none:
+    // UTF-8), among the allowed candidates: the best answer, its margin over
+    // the best that converts differently, its letters, and each answer's
+    // likelihood.
+    struct Ranking {
+        int best = -1;
+        double lead = 0;
+        std::uint64_t letters = 0;
+        double answer[guess_candidates.size()];
+    };
+    Ranking rank(const Choice& c, const Standard* dest) const;
+    // The allowed candidates that read every byte counted into dest as `best` does.
+    std::uint32_t agreeing(int best, const Standard* dest) const;
     // The model the guessers share while any is alive.
     static std::shared_ptr<const GuessModel> shared_model();
     Choice choose() const;
@@ -119,7 +181,9 @@ class Guesser {
     Utf8Structure utf8_;
     bool not_utf8_ = false; // too many strays for UTF-8 text: no longer followed
     bool settles_;
+    std::uint32_t allowed_;
     int settled_ = -1;
+    bool marked_ = false; // settled by a byte-order mark
     std::uint64_t next_check_ = 16;
 };
 
