@@ -1,8 +1,9 @@
 #include "auto_look.hpp"
 
 #include <algorithm>
+#include <array>
 
-#include "guess.hpp"
+#include "counting.hpp"
 
 namespace zebulo {
 
@@ -18,7 +19,7 @@ Plan with_guess(const Request& r, std::string_view guessed) {
 }
 
 InputStream::Fill look_to_end(bool mime, InputStream& in, InputStream::Fill fill,
-                              std::string_view& guessed) {
+                              const Standard* dest, Verdict& verdict) {
     Guesser g(false);
     for (;; fill = in.fill()) {
         if (fill == InputStream::Fill::error) return fill;
@@ -27,23 +28,124 @@ InputStream::Fill look_to_end(bool mime, InputStream& in, InputStream::Fill fill
         g.count(text, take_front(in, in.size(), end, mime));
         if (end) break;
     }
-    guessed = g.guess();
+    verdict = g.verdict(dest);
     return fill;
 }
 
-std::optional<Plan> plan_from_whole(const Request& r, InputStream& in, InputStream::Fill fill) {
-    std::string_view guessed;
-    if (look_to_end(r.mime, in, fill, guessed) == InputStream::Fill::error) return std::nullopt;
-    return with_guess(r, guessed);
+namespace {
+
+// The option a verdict converts from (empty: no letter to convert).
+std::string_view taken(const Verdict& v) {
+    return v.count ? v.options[0]->option : "";
 }
 
+// What the conversion of a held source goes on with, besides its letters:
+// what shows that the reading taken may be wrong from some byte on.
+struct Watch {
+    // The reading is UTF-8 (not by a byte-order mark): its structure is
+    // followed, with the bytes above 127 of the text so far.
+    bool utf8 = false;
+    Utf8Structure structure;
+    std::uint64_t high = 0;
+    // A one-byte reading: the readings kept, and the bytes above 127 (b - 128)
+    // they convert differently.
+    std::uint32_t kept = 0;
+    std::array<bool, 128> stops{};
+    bool any_stop = false;
+
+    bool active() const { return utf8 || any_stop; }
+};
+
+Watch watch_of(const Verdict& v, const Guesser& g, const Standard* dest) {
+    Watch w;
+    if (v.kind != Verdict::Kind::sure) return w;
+    if (v.options[0]->utf8()) {
+        w.utf8 = !v.marked;
+        w.structure = g.utf8();
+        w.high = g.high();
+        return w;
+    }
+    w.kept = v.kept;
+    w.stops = differing(v.kept, dest);
+    w.any_stop = std::find(w.stops.begin(), w.stops.end(), true) != w.stops.end();
+    return w;
+}
+
+// Whether UTF-8 text may hold this many stray bytes among this many bytes
+// above 127 (the rule of Guesser: one in a thousand).
+bool strays_fit(std::uint64_t strays, std::uint64_t high) {
+    return strays * 1000 <= high;
+}
+
+// Where the conversion must stop in p[0, n), the text as the letter step sees
+// it following what `w` has followed: the first byte the kept readings convert
+// differently, or, for UTF-8, the byte at which a stray byte is counted that
+// leaves too many in the text so far. n where none; `w` then follows all of
+// p[0, n), else what stands before the stop.
+std::size_t first_stop(Watch& w, const std::uint8_t* p, std::size_t n) {
+    if (!w.utf8) {
+        for (std::size_t i = 0; i < n; ++i)
+            if (p[i] >= 128 && w.stops[p[i] - 128u]) return i;
+        return n;
+    }
+    Utf8Structure s = w.structure;
+    check_utf8(s, p, n);
+    if (s.strays == w.structure.strays) {
+        w.structure = s;
+        w.high += count_high(p, n);
+        return n;
+    }
+    // A stray byte in it: followed byte by byte.
+    for (std::size_t i = 0; i < n; ++i) {
+        Utf8Structure t = w.structure;
+        check_utf8_portable(t, p + i, 1);
+        const std::uint64_t high = w.high + (p[i] >= 128);
+        if (t.strays != w.structure.strays && !strays_fit(t.strays, high)) return i;
+        w.structure = t;
+        w.high = high;
+    }
+    return n;
+}
+
+// The text held in `in` from its front while it is looked at again: `text`
+// bytes at the front are ready for the letter step and not seen yet, and the
+// next look starts at `next`. `see` is given the text as it comes; the look
+// ends once `done` says so, after auto_hold bytes, or at the end of the text.
+// Gives the last fill (error: a read failed) and where the next look starts.
+template <class See, class Done>
+InputStream::Fill hold_again(InputStream& in, InputStream::Fill fill, std::size_t text,
+                             std::size_t& next, Converter& conv, See see, Done done) {
+    see(in.data(), text);
+    for (;;) {
+        const bool end = fill == InputStream::Fill::end;
+        if (end || done() || next >= auto_hold) return fill;
+        fill = in.fill_more();
+        if (fill == InputStream::Fill::error) return fill;
+        const bool at_end = fill == InputStream::Fill::end;
+        const std::size_t upto = std::min(in.size(), auto_hold + InputStream::max_give_back);
+        const Converter::Looked l = conv.look_ahead(in, next, upto, at_end && upto == in.size());
+        see(in.data() + l.text, l.text_end - l.text);
+        next = l.next;
+    }
+}
+
+// What holding a source while -auto looks at it ended with.
+struct Held {
+    InputStream::Fill fill; // the fill that the conversion goes on with
+    Message written;        // none, or write_error when passing text through failed
+    std::size_t seen;       // of what stands in `in`: looked at
+    Verdict verdict;
+    Watch watch;
+};
+
+// The first look: see convert_held.
 Held look_while_holding(const Request& r, InputStream& in, InputStream::Fill fill, Converter& conv,
                         OutputStream& out) {
     Guesser g;
     std::size_t seen = 0; // of what stands in `in`: looked at
     bool holding = false; // a byte above 127 came: from there on nothing is let through
     for (;;) {
-        if (fill == InputStream::Fill::error) return {fill, Message::none, Plan(r)};
+        if (fill == InputStream::Fill::error) return {fill, Message::none, seen, {}, {}};
         const bool end = fill == InputStream::Fill::end;
         if (!holding) {
             // What came is looked at whole (less than auto_hold bytes, so
@@ -54,8 +156,10 @@ Held look_while_holding(const Request& r, InputStream& in, InputStream::Fill fil
             if (end) break;
             const std::size_t before = in.size();
             if (Message m = conv.pass(in, conv.plain_text(in), out); m != Message::none)
-                return {fill, m, Plan(r)};
+                return {fill, m, seen, {}, {}};
             seen -= before - in.size();
+            // Settled on what came: what comes next was not counted.
+            if (g.certain()) break;
         } else {
             // Only the auto_hold bytes from the first byte above 127 on (at
             // most two bytes before it wait in front of it) are looked at.
@@ -65,15 +169,90 @@ Held look_while_holding(const Request& r, InputStream& in, InputStream::Fill fil
         }
         fill = in.fill_more();
     }
-    return {fill, Message::none, with_guess(r, g.guess())};
+    const Verdict v = g.verdict(r.auto_dest);
+    return {fill, Message::none, seen, v, watch_of(v, g, r.auto_dest)};
+}
+
+// The conversion after the first look, watched by `w`: at each stop the text
+// is held and looked at again; `seen` bytes at the front of `in` were looked
+// at and decided already.
+Message convert_watched(const Request& r, InputStream& in, InputStream::Fill fill, std::size_t seen,
+                        Converter& conv, OutputStream& out, Watch w) {
+    for (;;) {
+        if (fill == InputStream::Fill::error) return Message::read_error;
+        const bool end = fill == InputStream::Fill::end;
+        const Converter::Looked l = conv.look_ahead(in, seen, in.size(), end);
+        const std::size_t stop = l.text + first_stop(w, in.data() + l.text, l.text_end - l.text);
+        if (stop == l.text_end) {
+            if (end) return conv.run(in, fill, out);
+            // All that is ready goes out; what stands behind it (an
+            // undecided "=" or "=X") waits for the next fill.
+            const std::size_t before = in.size();
+            if (Message m = conv.pass(in, l.text_end, out); m != Message::none) return m;
+            seen = l.next - (before - in.size());
+            fill = in.fill_more();
+            continue;
+        }
+        // What stands before the stop goes out; from the stop on the text is
+        // held and looked at again.
+        if (Message m = conv.pass(in, stop, out); m != Message::none) return m;
+        seen = l.next - stop;
+        const std::size_t text = l.text_end - stop;
+        if (w.utf8) {
+            Watch& u = w;
+            fill = hold_again(
+                in, fill, text, seen, conv,
+                [&u](const std::uint8_t* p, std::size_t n) {
+                    check_utf8(u.structure, p, n);
+                    u.high += count_high(p, n);
+                },
+                [&u] { return strays_fit(u.structure.strays, u.high); });
+            if (fill == InputStream::Fill::error) return Message::read_error;
+            // UTF-8 is shown wrong, and what went out cannot be taken back.
+            if (!strays_fit(w.structure.strays, w.high)) return Message::unsure;
+            continue;
+        }
+        Guesser g(true, w.kept);
+        fill = hold_again(
+            in, fill, text, seen, conv,
+            [&g](const std::uint8_t* p, std::size_t n) { g.count(p, n); },
+            [&g] { return g.certain(); });
+        if (fill == InputStream::Fill::error) return Message::read_error;
+        const Verdict v = g.verdict(r.auto_dest);
+        if (v.kind != Verdict::Kind::sure) return Message::unsure;
+        conv.use_letters(with_guess(r, taken(v)).letters);
+        if (!conv.ready()) return Message::read_error;
+        w = watch_of(v, g, r.auto_dest);
+    }
+}
+
+} // namespace
+
+Message convert_held(const Request& r, InputStream& in, InputStream::Fill first, Converter& conv,
+                     OutputStream& out) {
+    Held held = look_while_holding(r, in, first, conv, out);
+    if (held.written != Message::none) return held.written;
+    if (held.fill == InputStream::Fill::error) return Message::read_error;
+    if (held.verdict.kind == Verdict::Kind::unsure) return Message::unsure;
+    conv.use_letters(with_guess(r, taken(held.verdict)).letters, true);
+    if (!conv.ready()) return Message::read_error;
+    const Message m = held.watch.active()
+                          ? convert_watched(r, in, held.fill, held.seen, conv, out, held.watch)
+                          : conv.run(in, held.fill, out);
+    return m == Message::none ? conv.outcome() : m;
 }
 
 std::optional<Start> start_run(const Request& r, Source& src, InputStream& in, bool twice) {
     Start s{in.fill(), Plan(r)};
     if (r.auto_source && twice) {
-        std::optional<Plan> guessed = plan_from_whole(r, in, s.first);
-        if (!guessed) return std::nullopt;
-        s.plan = *guessed;
+        Verdict v;
+        if (look_to_end(r.mime, in, s.first, r.auto_dest, v) == InputStream::Fill::error)
+            return std::nullopt;
+        if (v.kind == Verdict::Kind::unsure) {
+            s.outcome = Message::unsure;
+            return s;
+        }
+        s.plan = with_guess(r, taken(v));
         s.first = reread(src, in);
     }
     if (s.first == InputStream::Fill::error) return std::nullopt;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "descriptors.hpp"
+#include "guess.hpp"
 #include "pipeline.hpp"
 #include "settings.hpp"
 #include "streams.hpp"
@@ -23,40 +24,37 @@ inline constexpr std::size_t auto_hold = 1024 * 1024;
 Plan with_guess(const Request& r, std::string_view guessed);
 
 // Reads `in` to its end, from the fill that stands in it, with the whole text
-// deciding one guess; sets `guessed` to its option (empty: no Polish letter).
+// deciding one verdict for a conversion into `dest` (none: the report).
 // Gives the last fill: the end, or a read failure.
 InputStream::Fill look_to_end(bool mime, InputStream& in, InputStream::Fill fill,
-                              std::string_view& guessed);
+                              const Standard* dest, Verdict& verdict);
 
-// The plan of -auto for a source that can be read twice: the text is read to
-// its end from the fill that stands in `in`. Nothing on a read failure; the
-// caller reads the source again from its start.
-std::optional<Plan> plan_from_whole(const Request& r, InputStream& in, InputStream::Fill fill);
-
-// What holding a source while -auto looks at it ended with.
-struct Held {
-    InputStream::Fill fill; // the fill that the conversion goes on with
-    Message written;        // none, or write_error when passing text through failed
-    Plan plan;              // with the guessed source standard
-};
-
-// The look of -auto at a source that cannot be read twice. Until the first
-// byte above 127 comes, what came is let through `conv` (whose letters are not
-// converted yet: no standard changes such text) as it is read, but for a last
-// "=" or "=X" under -MIME and a last CR under a line-end option, which wait
-// for what follows. From that byte on the text is held in `in` (made with a
-// block of auto_hold bytes) and looked at for at most auto_hold bytes, or
-// less once the guess is certain.
-Held look_while_holding(const Request& r, InputStream& in, InputStream::Fill fill, Converter& conv,
-                        OutputStream& out);
+// The conversion from -auto of a source that cannot be read twice. Until the
+// first byte above 127 comes, what came is let through `conv` (whose letters
+// are not converted yet: no standard changes such text) as it is read, but
+// for a last "=" or "=X" under -MIME and a last CR under a line-end option,
+// which wait for what follows. From that byte on the text is held in `in`
+// (made with a block of auto_hold bytes) and looked at for at most auto_hold
+// bytes, or less once the guess is certain; then it is converted. The
+// conversion goes on with every reading that agrees on all that was seen, as
+// long as the text holds only bytes they convert alike; at the first byte
+// they convert differently the text is held and looked at again from there,
+// to choose among them. Where the answer is UTF-8, a stray byte that leaves
+// too many in the text so far is held and looked at likewise. Unsure: nothing
+// after what was written is written. Returns none, characters_lost,
+// read_error, write_error or unsure.
+Message convert_held(const Request& r, InputStream& in, InputStream::Fill first, Converter& conv,
+                     OutputStream& out);
 
 // The first fill of a source and the plan of its run, before anything is
 // made: with -auto, where the source can be read twice (`twice`), the text is
-// read to its end, guessed, and read again from its start. Nothing where a
-// read failed.
+// read to its end, guessed, and read again from its start (not where the
+// guess is unsure: `outcome` then says so, and the run makes nothing).
+// Nothing where a read failed.
 struct Start {
     InputStream::Fill first;
     Plan plan;
+    Message outcome = Message::none;
 };
 std::optional<Start> start_run(const Request& r, Source& src, InputStream& in, bool twice);
 

@@ -13,20 +13,6 @@ namespace zebulo {
 
 namespace {
 
-// A source that cannot be read twice, with -auto: no letter is converted
-// until the look has decided. The blocks of `out` were made for any letter
-// step before the destination was opened.
-Message convert_held(const Request& r, InputStream& in, InputStream::Fill first, OutputStream& out,
-                     Converter& conv) {
-    Held held = look_while_holding(r, in, first, conv, out);
-    if (held.written != Message::none) return held.written;
-    if (held.fill == InputStream::Fill::error) return Message::read_error;
-    conv.use_letters(held.plan.letters, true);
-    if (!conv.ready()) return Message::read_error;
-    Message m = conv.run(in, held.fill, out);
-    return m == Message::none ? conv.outcome() : m;
-}
-
 Message convert(const Plan& plan, InputStream& in, InputStream::Fill first, OutputStream& out,
                 Converter& conv) {
     // Nothing to change: the kernel copies the file.
@@ -38,10 +24,11 @@ Message convert(const Plan& plan, InputStream& in, InputStream::Fill first, Outp
 
 // The end of the run for the destination: once everything went well (the
 // whole text written, characters lost or not) it is closed, and a failed close
-// is a failed write. After a failure it is left to its owner, the failure
-// being the message.
+// is a failed write; likewise where -auto could not tell the standard of a
+// pipe, for what went out before that. After a failure it is left to its
+// owner, the failure being the message.
 Message closed(Message m, OutputStream& out) {
-    if (m != Message::none && m != Message::characters_lost) return m;
+    if (m != Message::none && m != Message::characters_lost && m != Message::unsure) return m;
     return out.close() ? m : Message::write_error;
 }
 
@@ -74,7 +61,8 @@ Message run_direct(const Request& r, Source& src, std::size_t block) {
     // opens but cannot be read leaves no destination behind.
     std::optional<Start> start = start_run(r, src, in, src.seekable);
     if (!start) return Message::read_error;
-    auto [first, plan] = *start;
+    if (start->outcome != Message::none) return start->outcome; // before the destination is opened
+    auto [first, plan, outcome] = *start;
 
     // Every buffer is made before the destination is opened: one that cannot
     // be had leaves the destination as it was.
@@ -89,7 +77,7 @@ Message run_direct(const Request& r, Source& src, std::size_t block) {
     if (d.source_let_go && src.seekable) first = reread(src, in);
     if (first == InputStream::Fill::error) return Message::read_error;
 
-    if (held) return closed(convert_held(r, in, first, out, conv), out);
+    if (held) return closed(convert_held(r, in, first, conv, out), out);
     return closed(convert(plan, in, first, out, conv), out);
 }
 

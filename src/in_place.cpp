@@ -177,7 +177,8 @@ Message run_in_place(const Request& r, Source& src, std::size_t block) {
     if (!in.ready()) return Message::read_error;
     std::optional<Start> start = start_run(r, src, in, true);
     if (!start) return Message::read_error;
-    auto [first, plan] = *start;
+    if (start->outcome != Message::none) return start->outcome; // before the work file is made
+    auto [first, plan, outcome] = *start;
 
     // Every buffer of the run is made before the work file: one that cannot
     // be had leaves nothing made and nothing emptied.

@@ -101,19 +101,22 @@ std::size_t Converter::next_piece(std::size_t standing) const {
 
 std::size_t Converter::look(InputStream& in, std::size_t from, std::size_t upto, bool at_end,
                             Guesser& g) {
-    std::uint8_t* p = in.data();
-    if (!mime_) {
-        g.count(p + from, upto - from);
-        return upto;
-    }
+    const Looked l = look_ahead(in, from, upto, at_end);
+    g.count(in.data() + l.text, l.text_end - l.text);
+    return l.next;
+}
+
+Converter::Looked Converter::look_ahead(InputStream& in, std::size_t from, std::size_t upto,
+                                        bool at_end) {
+    if (!mime_) return {from, upto, upto};
     // From the end of what is decoded: an "=" that was undecided at the end
     // of the last look is decided now, with what came behind it.
-    Decoded d = decode_quoted(p + decoded_, upto - decoded_, at_end);
-    g.count(p + decoded_, d.produced);
+    const std::size_t start = decoded_;
+    Decoded d = decode_quoted(in.data() + decoded_, upto - decoded_, at_end);
     const std::size_t gap = d.consumed - d.produced;
     in.cut(decoded_ + d.produced, gap);
     decoded_ += d.produced;
-    return upto - gap;
+    return {start, decoded_, upto - gap};
 }
 
 std::size_t Converter::plain_text(const InputStream& in) const {

@@ -64,6 +64,13 @@ class Converter {
     // the text) is decided by the next look. Gives where the next look starts
     // (upto less what the decoding took out).
     std::size_t look(InputStream& in, std::size_t from, std::size_t upto, bool at_end, Guesser& g);
+    // The same without a guess: the text of `in` that a look at [from, upto)
+    // made ready, as the letter step will see it, at [text, text_end), and
+    // where the next look starts.
+    struct Looked {
+        std::size_t text, text_end, next;
+    };
+    Looked look_ahead(InputStream& in, std::size_t from, std::size_t upto, bool at_end);
     // How many bytes at the front of `in` are text below 128 that has been
     // looked at: no standard changes them, so they may be let through before
     // the guess is made.

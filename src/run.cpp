@@ -50,36 +50,45 @@ Message run_conversion(const Request& r, std::size_t block) {
     return run_direct(r, src, block);
 }
 
-Message run_report(const Request& r, std::string_view& guessed) {
+Message run_report(const Request& r, std::string& line) {
     Source src;
     if (!open_source(r.source, src)) return Message::read_error;
     // The whole input decides, also on a pipe.
     InputStream in(src.fd, default_block);
     if (!in.ready()) return Message::read_error;
-    if (look_to_end(r.mime, in, in.fill(), guessed) == InputStream::Fill::error)
+    Verdict v;
+    if (look_to_end(r.mime, in, in.fill(), nullptr, v) == InputStream::Fill::error)
         return Message::read_error;
-    return guessed.empty() ? Message::no_letters : Message::none;
+    if (v.kind == Verdict::Kind::no_letters) return Message::no_letters;
+    // The answer, or the close candidates, on one line.
+    for (std::size_t k = 0; k < v.count; ++k) {
+        if (k) line += ' ';
+        line += v.options[k]->option;
+    }
+    line += '\n';
+    return v.kind == Verdict::Kind::sure ? Message::none : Message::unsure;
 }
 
 int zebulo_main(int argc, const char* const* argv, int out_fd) {
     guards::ignore_for_run();
     Parsed p = parse_arguments(argc, argv);
     Message m = p.message;
-    std::string_view guessed;
+    std::string report; // the line of a report
     if (m == Message::none) {
         note_inherited(p.settings.source, p.settings.dest);
         try {
-            m = p.settings.report() ? run_report(p.settings, guessed) : run_conversion(p.settings);
+            m = p.settings.report() ? run_report(p.settings, report) : run_conversion(p.settings);
         } catch (...) {
             // The last guard: no exception leaves the program. (A buffer that
             // cannot be had is told without one, before any file is touched.)
             guards::drop_work_file();
             m = Message::read_error;
-            guessed = {};
+            report.clear();
         }
     }
     int status = exit_status(m);
-    std::string_view text = message_text(m);
+    // A report prints its line in the place of any message.
+    std::string_view text = report.empty() ? message_text(m) : std::string_view(report);
     // Never into the source: where standard output is the source the message
     // goes to standard error, and where that is the source too, nowhere. A
     // command line that did not parse has no source yet: every file it names
@@ -88,14 +97,8 @@ int zebulo_main(int argc, const char* const* argv, int out_fd) {
     if (p.message != Message::none && argc > 1)
         named = {argv + 1, static_cast<std::size_t>(argc - 1)};
     const int fd = guards::message_fd(out_fd, named);
-    bool written = true;
     if (fd >= 0) {
-        if (!guessed.empty() && m == Message::none)
-            written = write_all(fd, reinterpret_cast<const std::uint8_t*>(guessed.data()),
-                                guessed.size()) &&
-                      write_all(fd, reinterpret_cast<const std::uint8_t*>("\n"), 1);
-        if (!written ||
-            !write_all(fd, reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))
+        if (!write_all(fd, reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))
             if (status == 0) status = 1;
     }
     // A signal that came while the source was being rewritten ends the

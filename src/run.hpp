@@ -4,7 +4,7 @@
 #pragma once
 
 #include <cstddef>
-#include <string_view>
+#include <string>
 
 #include "buffer.hpp"
 #include "settings.hpp"
@@ -15,9 +15,11 @@ namespace zebulo {
 // destination are one file. `block` is the stream block size.
 Message run_conversion(const Request& r, std::size_t block = default_block);
 
-// The report of -auto: reads the whole source and sets `guessed` to the option
-// of its standard; no_letters where no candidate finds a Polish letter.
-Message run_report(const Request& r, std::string_view& guessed);
+// The report of -auto: reads the whole source and sets `line` to the option of
+// its standard, or where the answer is unsure (`unsure`) to the close
+// candidates, best first, separated by spaces; a line ends with LF.
+// no_letters where the text holds no byte above 127.
+Message run_report(const Request& r, std::string& line);
 
 // The program: parses, runs, prints the one message on `out_fd`, and returns
 // the exit status.

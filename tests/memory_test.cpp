@@ -25,7 +25,10 @@ struct MemoryCase {
 
 Bytes text_of(const std::string& kind) {
     if (kind == "box") return Bytes(text_size, '\xCE'); // box drawing in code page 852
-    if (kind == "lines") return "\xCE" + Bytes(text_size, '\n');
+    // A line of Polish in code page 852 that -auto can tell, then nothing but
+    // line ends.
+    if (kind == "lines")
+        return "Za\xBE\xA2\x88\x86 g\xA9\x98l\xA5 ja\xAB\xE4" + Bytes(text_size, '\n');
     if (kind == "box_utf8") {
         Bytes t;
         for (std::size_t k = 0; k < text_size / 3; ++k) t += "\xE2\x95\xAC";
