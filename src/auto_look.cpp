@@ -140,8 +140,7 @@ struct Held {
 
 // The first look: see convert_held.
 Held look_while_holding(const Request& r, InputStream& in, InputStream::Fill fill, Converter& conv,
-                        OutputStream& out) {
-    Guesser g;
+                        OutputStream& out, Guesser& g) {
     std::size_t seen = 0; // of what stands in `in`: looked at
     bool holding = false; // a byte above 127 came: from there on nothing is let through
     for (;;) {
@@ -177,7 +176,7 @@ Held look_while_holding(const Request& r, InputStream& in, InputStream::Fill fil
 // is held and looked at again; `seen` bytes at the front of `in` were looked
 // at and decided already.
 Message convert_watched(const Request& r, InputStream& in, InputStream::Fill fill, std::size_t seen,
-                        Converter& conv, OutputStream& out, Watch w) {
+                        Converter& conv, OutputStream& out, Guesser& g, Watch w) {
     for (;;) {
         if (fill == InputStream::Fill::error) return Message::read_error;
         const bool end = fill == InputStream::Fill::end;
@@ -212,7 +211,9 @@ Message convert_watched(const Request& r, InputStream& in, InputStream::Fill fil
             if (!strays_fit(w.structure.strays, w.high)) return Message::unsure;
             continue;
         }
-        Guesser g(true, w.kept);
+        // The guess that settled, opened again among the readings kept: what
+        // it counted before tells them apart as it would in a file.
+        g.reopen(w.kept);
         fill = hold_again(
             in, fill, text, seen, conv,
             [&g](const std::uint8_t* p, std::size_t n) { g.count(p, n); },
@@ -223,6 +224,7 @@ Message convert_watched(const Request& r, InputStream& in, InputStream::Fill fil
         conv.use_letters(with_guess(r, taken(v)).letters);
         if (!conv.ready()) return Message::read_error;
         w = watch_of(v, g, r.auto_dest);
+        g.rest();
     }
 }
 
@@ -230,14 +232,16 @@ Message convert_watched(const Request& r, InputStream& in, InputStream::Fill fil
 
 Message convert_held(const Request& r, InputStream& in, InputStream::Fill first, Converter& conv,
                      OutputStream& out) {
-    Held held = look_while_holding(r, in, first, conv, out);
+    Guesser g;
+    Held held = look_while_holding(r, in, first, conv, out, g);
+    g.rest();
     if (held.written != Message::none) return held.written;
     if (held.fill == InputStream::Fill::error) return Message::read_error;
     if (held.verdict.kind == Verdict::Kind::unsure) return Message::unsure;
     conv.use_letters(with_guess(r, taken(held.verdict)).letters, true);
     if (!conv.ready()) return Message::read_error;
     const Message m = held.watch.active()
-                          ? convert_watched(r, in, held.fill, held.seen, conv, out, held.watch)
+                          ? convert_watched(r, in, held.fill, held.seen, conv, out, g, held.watch)
                           : conv.run(in, held.fill, out);
     return m == Message::none ? conv.outcome() : m;
 }

@@ -264,7 +264,7 @@ void Guesser::count(const std::uint8_t* p, std::size_t n) {
         return;
     }
     if (high < next_check_) return;
-    next_check_ = high * 2;
+    next_check_ = high + (high - checks_from_);
     // A one-byte reading settles only where the text is far from UTF-8.
     if (utf8_allowed && utf8_.strays * 100 <= high) return;
     const Ranking c = rank(choose(), nullptr);
@@ -395,6 +395,15 @@ void Guesser::note_words(const std::uint8_t* p, std::size_t n) {
         std::memcpy(behind_ + keep, p, n);
         behind_n_ = keep + n;
     }
+}
+
+void Guesser::reopen(std::uint32_t allowed) {
+    if (!model_) model_ = shared_model();
+    allowed_ = allowed;
+    settled_ = -1;
+    marked_ = false;
+    checks_from_ = high_;
+    next_check_ = high_ + 16;
 }
 
 bool Guesser::any_high() const {

@@ -119,6 +119,14 @@ class Guesser {
     // against the best that converts differently.
     Verdict verdict(const Standard* dest = nullptr) const;
 
+    // Lets the model go while nothing is counted (the conversion that follows
+    // a look); reopen() takes it again.
+    void rest() { model_.reset(); }
+    // The answer is open again, among `allowed` only, and counting goes on
+    // with the next piece (what came since it settled, or since rest(), was
+    // not counted): a pipe chooses again among the readings it kept.
+    void reopen(std::uint32_t allowed);
+
     // The UTF-8 structure of the text counted, and its bytes above 127.
     const Utf8Structure& utf8() const { return utf8_; }
     std::uint64_t high() const { return high_; }
@@ -185,6 +193,7 @@ class Guesser {
     int settled_ = -1;
     bool marked_ = false; // settled by a byte-order mark
     std::uint64_t next_check_ = 16;
+    std::uint64_t checks_from_ = 0; // the bytes above 127 counted when the answer was opened
 };
 
 } // namespace zebulo
