@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fcntl.h>
 #include <random>
 #include <string>
@@ -530,6 +531,185 @@ TEST(Guesser, RealPassagesOfPolishPages) {
               "-utf8"); // fsck.fat(8)
 }
 
+// --- The verdict -----------------------------------------------------------------
+
+Verdict verdict_of(const Bytes& text, const Standard* dest, bool settles = false) {
+    Guesser g(settles);
+    g.count(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    return g.verdict(dest);
+}
+
+// What converting `text` from `from` into `dest` gives, by the model.
+Bytes converted(const std::string_view from, const std::string_view dest, const Bytes& text) {
+    return model::convert({std::string(from), std::string(dest)}, text);
+}
+
+// No byte above 127, a long text, a coin toss: no letters, sure, unsure; the
+// close candidates, best first, each write the text differently (by the
+// model), and the best is what guess() names.
+TEST(Verdict, NoLettersSureOrUnsure) {
+    for (const Bytes& text : {Bytes(), Bytes("plain ASCII\n")}) {
+        const Verdict v = verdict_of(text, nullptr);
+        EXPECT_EQ(v.kind, Verdict::Kind::no_letters);
+        EXPECT_EQ(v.count, 0u);
+    }
+    const Bytes iso =
+        "Za\xBF\xF3\xB3\xE6 g\xEA\xB6l\xB1 ja\xBC\xF1, pchn\xB1\xE6 w t\xEA \xB3\xF3\xBF"
+        "ko je\xBF\xB3 i \xB6wi\xEA\x74y \xBC\x72\xF3\x64\xB3o\n";
+    const Verdict sure = verdict_of(iso, nullptr);
+    ASSERT_EQ(sure.kind, Verdict::Kind::sure);
+    ASSERT_EQ(sure.count, 1u);
+    EXPECT_SAME_BYTES(in_utf8(std::string(sure.options[0]->option), iso),
+                      in_utf8("-isolatin", iso));
+
+    // One byte, no letter: it is a different character in most pages.
+    const Bytes toss = "first line\nstop \xCE here\n";
+    for (const Standard* dest : {static_cast<const Standard*>(nullptr), &standard::utf8}) {
+        const Verdict v = verdict_of(toss, dest);
+        ASSERT_EQ(v.kind, Verdict::Kind::unsure);
+        ASSERT_GE(v.count, 2u);
+        Guesser g(false);
+        g.count(reinterpret_cast<const std::uint8_t*>(toss.data()), toss.size());
+        EXPECT_EQ(v.options[0]->option, g.guess());
+        for (std::size_t a = 0; a < v.count; ++a)
+            for (std::size_t b = a + 1; b < v.count; ++b)
+                EXPECT_NE(in_utf8(std::string(v.options[a]->option), toss),
+                          in_utf8(std::string(v.options[b]->option), toss))
+                    << v.options[a]->option << " " << v.options[b]->option;
+    }
+}
+
+// Readings are one answer where they write the text alike in the destination
+// asked for: the coin toss above is unsure into UTF-8, but where its close
+// candidates write the same bytes (into a byte standard a character that is
+// no letter stays the byte it is) it is sure. On every text and destination,
+// the readings kept are exactly the candidates that write the text as the
+// answer does, by the model.
+TEST(Verdict, ReadingsAlikeInTheDestinationAreOneAnswer) {
+    const Bytes toss = "first line\nstop \xCE here\n";
+    const Verdict in_utf8_verdict = verdict_of(toss, nullptr);
+    ASSERT_EQ(in_utf8_verdict.kind, Verdict::Kind::unsure);
+    for (const Standard* dest : {&standard::latin2, &standard::bez, &standard::win}) {
+        SCOPED_TRACE(dest->option);
+        bool alike = true;
+        const Bytes first = converted(in_utf8_verdict.options[0]->option, dest->option, toss);
+        for (std::size_t k = 1; k < in_utf8_verdict.count; ++k)
+            alike =
+                alike && converted(in_utf8_verdict.options[k]->option, dest->option, toss) == first;
+        ASSERT_TRUE(alike) << "the close candidates write the text differently";
+        const Verdict v = verdict_of(toss, dest);
+        EXPECT_EQ(v.kind, Verdict::Kind::sure);
+        EXPECT_SAME_BYTES(converted(v.options[0]->option, dest->option, toss), first);
+    }
+
+    const std::vector<Bytes> texts = {
+        toss,
+        "d\xF3\x62r",
+        "pi\xEA\x63 i sze\x9C\x63",
+        "Pi\x86ta \x92\x61wka, ko\xA4",
+        "Herr M\xFCller, 20\xB0\x43",
+        "Za\xBE\xA2\x88\x86 g\xA9\x98l\xA5 ja\xAB\xE4",
+        "\xA9 2001 \xAE",
+    };
+    for (const Bytes& text : texts)
+        for (const Standard* dest :
+             {static_cast<const Standard*>(nullptr), &standard::utf8, &standard::latin2,
+              &standard::bez, &standard::mzv, &standard::isolatin}) {
+            const std::string_view into = dest ? dest->option : "-utf8";
+            const Verdict v = verdict_of(text, dest);
+            if (v.kind != Verdict::Kind::sure) continue;
+            const Bytes want = converted(v.options[0]->option, into, text);
+            for (std::size_t k = 0; k < guess_candidates.size(); ++k) {
+                const Standard& c = *guess_candidates[k];
+                if (c.utf8()) continue;
+                EXPECT_EQ((v.kept >> k & 1u) != 0, converted(c.option, into, text) == want)
+                    << quote(text) << " into " << into << ": " << c.option;
+            }
+        }
+}
+
+// The bytes the kept readings write differently, against the model, byte by
+// byte: Mazovia and its FIDO form into UTF-8 differ only at 87 and 8D; into
+// a byte standard, characters that are no letter in either stay as they are.
+TEST(Verdict, TheBytesKeptReadingsWriteDifferently) {
+    auto bit = [](std::string_view option) {
+        for (std::size_t k = 0; k < guess_candidates.size(); ++k)
+            if (guess_candidates[k]->option == option) return 1u << k;
+        return 0u;
+    };
+    const struct {
+        std::vector<std::string_view> kept;
+    } sets[] = {
+        {{"-mzv", "-fidomzv"}}, {{"-isolatin", "-win"}}, {{"-amigapl", "-kwu", "-isolatin"}}};
+    for (const auto& set : sets)
+        for (const Standard* dest : {&standard::utf8, &standard::latin2, &standard::bez}) {
+            std::uint32_t kept = 0;
+            for (std::string_view o : set.kept) kept |= bit(o);
+            const std::array<bool, 128> differ = differing(kept, dest);
+            int count = 0;
+            for (int b = 128; b < 256; ++b) {
+                const Bytes one(1, static_cast<char>(b));
+                bool any = false;
+                for (std::string_view o : set.kept)
+                    any = any || converted(o, dest->option, one) !=
+                                     converted(set.kept[0], dest->option, one);
+                EXPECT_EQ(differ[static_cast<std::size_t>(b - 128)], any)
+                    << set.kept[0] << "... into " << dest->option << " at " << b;
+                count += any;
+            }
+            if (set.kept[0] == "-mzv" && dest->utf8()) {
+                EXPECT_EQ(count, 2);
+                EXPECT_TRUE(differ[0x87 - 128] && differ[0x8D - 128]);
+            }
+        }
+}
+
+// A guesser opened again among some readings answers only among them, and
+// goes on from what it counted: the Mazovia text without c-acute settles as
+// -mzv with its FIDO form kept; opened again among those two, c-acute as 87
+// makes it -fidomzv.
+TEST(Verdict, AGuessOpenedAgainChoosesAmongTheKept) {
+    Bytes alike, fido;
+    for (int k = 0; k < 200; ++k)
+        alike += model::convert({"-utf8", "-fidomzv"}, "Zażółw gęślą jaźń, źrebię śpi na łące.\n");
+    for (int k = 0; k < 200; ++k)
+        fido += model::convert({"-utf8", "-fidomzv"}, "Pięć ćwiczeń, ćma i być.\n");
+    Guesser g;
+    g.count(reinterpret_cast<const std::uint8_t*>(alike.data()), alike.size());
+    ASSERT_TRUE(g.certain());
+    const Verdict first = g.verdict(&standard::utf8);
+    ASSERT_EQ(first.kind, Verdict::Kind::sure);
+    EXPECT_EQ(first.options[0]->option, "-mzv");
+    std::uint32_t both = 0;
+    for (std::size_t k = 0; k < guess_candidates.size(); ++k)
+        if (guess_candidates[k]->option == "-mzv" || guess_candidates[k]->option == "-fidomzv")
+            both |= 1u << k;
+    EXPECT_EQ(first.kept & both, both);
+    g.rest();
+    g.reopen(first.kept);
+    g.count(reinterpret_cast<const std::uint8_t*>(fido.data()), fido.size());
+    const Verdict again = g.verdict(&standard::utf8);
+    ASSERT_EQ(again.kind, Verdict::Kind::sure);
+    EXPECT_EQ(again.options[0]->option, "-fidomzv");
+    EXPECT_EQ(again.kept & ~first.kept, 0u) << "answers only among the kept";
+}
+
+// A UTF-8 sequence cut by the end of the text is no stray byte: fifty lines
+// and a lead (or two bytes of a three- or four-byte sequence) at the end are
+// UTF-8, in whatever pieces they come, also where the answer may settle.
+TEST(Guesser, ACutEndIsNoEvidenceAgainstUtf8) {
+    Bytes lines;
+    for (int k = 0; k < 50; ++k) lines += "Zażółć gęślą jaźń.\n";
+    for (const Bytes cut : {"\xC4", "\xE2\x80", "\xF0\x9F\x98"})
+        for (bool settles : {false, true})
+            for (std::size_t piece :
+                 {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{64}})
+                EXPECT_EQ(guess_of(lines + cut, piece, settles), "-utf8")
+                    << quote(cut) << " piece " << piece << (settles ? " settling" : "");
+    // In the middle of the text the same bytes are strays, one too many here.
+    EXPECT_NE(guess_of(lines + "\xC4" + lines.substr(0, 19), 0, false), "-utf8");
+}
+
 // --- The program ----------------------------------------------------------------
 
 struct Folder {
@@ -725,6 +905,173 @@ TEST(Auto, QuotedTextIsJudgedDecoded) {
         EXPECT_EQ(r.status, 0) << route;
         EXPECT_SAME_BYTES(r.out, model::convert({"-isolatin", "-MIME", "-utf8"}, quoted)) << route;
     }
+}
+
+// Too close to call: the report prints the close candidates with status 6
+// (so the README's idiom converts nothing), and a conversion from -auto
+// converts nothing on any route: a file destination is not made or stays as
+// it was, the source in place stays as it was with no work file left; from a
+// pipe only the text before the first byte above 127 goes out. Into a
+// standard where the close candidates write the text alike it is converted.
+TEST(Auto, UnsureConvertsNothing) {
+    const Bytes toss = "first line\nstop \xCE here\nlast\n";
+    const Bytes before_high = "first line\nstop ";
+    Folder f;
+    f.add("toss.txt", toss);
+    f.add("old.txt", "an older text\n");
+    const std::string unsure(model::unsure);
+
+    auto r = shell("$Z toss.txt -auto", f.dir.path());
+    EXPECT_EQ(r.status, 6);
+    ASSERT_FALSE(r.out.empty());
+    ASSERT_EQ(r.out.back(), '\n');
+    std::vector<std::string> close;
+    for (std::size_t at = 0, end; at < r.out.size(); at = end + 1) {
+        end = r.out.find_first_of(" \n", at);
+        close.push_back(r.out.substr(at, end - at));
+    }
+    ASSERT_GE(close.size(), 2u) << r.out;
+    for (std::size_t a = 0; a < close.size(); ++a) {
+        ASSERT_NE(model::find_standard(close[a]), nullptr) << close[a];
+        for (std::size_t b = a + 1; b < close.size(); ++b)
+            EXPECT_NE(in_utf8(close[a], toss), in_utf8(close[b], toss)) << r.out;
+    }
+    f.untouched();
+
+    const struct {
+        const char* line;
+        Bytes out;
+    } cases[] = {
+        {"if s=$($Z toss.txt -auto); then $Z toss.txt new.txt \"$s\" -utf8; fi; test ! -e new.txt",
+         ""},
+        {"$Z toss.txt new.txt -auto -utf8", unsure},
+        {"$Z toss.txt old.txt -auto -utf8", unsure},
+        {"$Z toss.txt -auto -utf8", unsure}, // in place
+        {"$Z toss.txt -auto -MIME -utf8 -CRLF", unsure},
+        {"set -o pipefail; cat toss.txt | $Z /dev/stdin /dev/stdout -auto -utf8 | cat",
+         before_high + unsure},
+    };
+    for (const auto& c : cases) {
+        r = shell(c.line, f.dir.path());
+        EXPECT_EQ(r.status, std::string_view(c.line).starts_with("if") ? 0 : 6) << c.line;
+        EXPECT_SAME_BYTES(r.out, c.out) << c.line;
+        f.untouched();
+    }
+    r = shell("cat toss.txt | $Z /dev/stdin piped.txt -auto -utf8", f.dir.path());
+    EXPECT_EQ(r.status, 6);
+    EXPECT_EQ(r.out, unsure);
+    EXPECT_SAME_BYTES(read_file(f.dir / "piped.txt"), before_high);
+    ASSERT_EQ(::unlink((f.dir / "piped.txt").c_str()), 0);
+
+    for (const std::string into : {"-latin2", "-bez"}) {
+        bool alike = true;
+        for (const std::string& c : close)
+            alike =
+                alike && model::convert({c, into}, toss) == model::convert({close[0], into}, toss);
+        ASSERT_TRUE(alike) << into;
+        for (const char* route : {"$Z toss.txt /dev/stdout -auto ",
+                                  "cat toss.txt | $Z /dev/stdin /dev/stdout -auto "}) {
+            r = shell(route + into, f.dir.path());
+            EXPECT_EQ(r.status, 0) << route << into;
+            EXPECT_SAME_BYTES(r.out, model::convert({close[0], into}, toss)) << route << into;
+        }
+    }
+    f.untouched();
+}
+
+// The look of a pipe settles on text where Mazovia and its FIDO form read
+// every byte alike; the conversion goes on with both kept and chooses between
+// them at the first c-acute, so that the pipe converts as the file does, both
+// ways, decoded from quoted bytes too.
+TEST(Auto, APipeChoosesAgainWhereTheKeptReadingsDiffer) {
+    Bytes text;
+    for (int k = 0; k < 3000; ++k) text += "Zażółw gęślą jaźń, źrebię śpi na łące.\n";
+    for (int k = 0; k < 3000; ++k) text += "Pięć ćwiczeń, ćma i być.\n";
+    TempDir dir;
+    for (const std::string from : {"-fidomzv", "-mzv"}) {
+        SCOPED_TRACE(from);
+        const Bytes in = model::convert({"-utf8", from}, text);
+        Bytes quoted;
+        for (char c : in) {
+            const auto b = static_cast<unsigned char>(c);
+            if (b >= 128 || c == '=') {
+                char hex[4];
+                std::snprintf(hex, sizeof hex, "=%02X", b);
+                quoted += hex;
+            } else {
+                quoted += c;
+            }
+        }
+        write_file(dir / "in.txt", in);
+        write_file(dir / "quoted.txt", quoted);
+        const struct {
+            const char* line;
+            Bytes want;
+        } cases[] = {
+            {"cat in.txt | $Z /dev/stdin /dev/stdout -auto -utf8", text},
+            {"$Z in.txt /dev/stdout -auto -utf8", text},
+            {"cat quoted.txt | $Z /dev/stdin /dev/stdout -auto -MIME -utf8 -CRLF",
+             model::convert({"-utf8", "-utf8", "-CRLF"}, text)},
+            {"cat in.txt | $Z /dev/stdin /dev/stdout -auto -latin2",
+             model::convert({"-utf8", "-latin2"}, text)},
+        };
+        for (const auto& c : cases) {
+            auto r = shell(c.line, dir.path());
+            EXPECT_EQ(r.status, 0) << c.line;
+            EXPECT_SAME_BYTES(r.out, c.want) << c.line;
+        }
+    }
+}
+
+// UTF-8 settles a pipe's look after 32 clean sequences. A stray byte later on
+// that leaves more than one in a thousand bytes above 127 in the text so far
+// is held and looked at: where the text from there brings it back within
+// that, UTF-8 goes on (the stray passes as it does from the file); where it
+// does not, UTF-8 is shown wrong, what went out stays and nothing after the
+// stray is written, with status 6.
+TEST(Auto, APipeStopsWhereUtf8IsShownWrong) {
+    Bytes utf8;
+    while (utf8.size() < 200 * 1024)
+        utf8 += "Zażółć gęślą jaźń: a line of text that is mostly plain ASCII.\n";
+    Bytes iso;
+    for (int k = 0; k < 50; ++k)
+        iso += model::convert({"-utf8", "-isolatin"}, "Zażółć gęślą jaźń.\n");
+    TempDir dir;
+    write_file(dir / "one.txt", utf8 + "one stray \xB1 byte\n" + utf8.substr(0, 5000));
+    auto r = shell("cat one.txt | $Z /dev/stdin /dev/stdout -auto -utf8", dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_SAME_BYTES(r.out, read_file(dir / "one.txt"));
+
+    const Bytes mixed = utf8 + iso + utf8.substr(0, 5000);
+    write_file(dir / "mixed.txt", mixed);
+    r = shell("cat mixed.txt | $Z /dev/stdin out.txt -auto -utf8", dir.path());
+    EXPECT_EQ(r.status, 6);
+    EXPECT_EQ(r.out, model::unsure);
+    const Bytes out = read_file(dir / "out.txt");
+    EXPECT_GT(out.size(), utf8.size()) << "the UTF-8 before the strays went out";
+    EXPECT_LT(out.size(), utf8.size() + iso.size()) << "nothing after the stop";
+    EXPECT_SAME_BYTES(out, mixed.substr(0, out.size()));
+}
+
+// A UTF-8 text cut inside its last character is UTF-8, on every route; the
+// cut sequence passes unchanged.
+TEST(Auto, ACutEndIsUtf8) {
+    Bytes lines;
+    for (int k = 0; k < 50; ++k) lines += "Zażółć gęślą jaźń.\n";
+    TempDir dir;
+    write_file(dir / "cut.txt", lines + "\xC4");
+    auto r = shell("$Z cut.txt -auto", dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "-utf8\n");
+    for (const char* line : {"$Z cut.txt /dev/stdout -auto -utf8",
+                             "cat cut.txt | $Z /dev/stdin /dev/stdout -auto -utf8"}) {
+        r = shell(line, dir.path());
+        EXPECT_EQ(r.status, 0) << line;
+        EXPECT_SAME_BYTES(r.out, lines + "\xC4") << line;
+    }
+    r = shell("cat cut.txt | $Z /dev/stdin /dev/stdout -auto -latin2", dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_SAME_BYTES(r.out, model::convert({"-utf8", "-latin2"}, lines) + "\xC4");
 }
 
 } // namespace

@@ -813,5 +813,7 @@ inline constexpr std::string_view no_work_file = "Nie moge stworzyc pliku robocz
 inline constexpr std::string_view work_file_stays = "Nie moge usunac pliku roboczego.\n";
 // The report of -auto where no Polish letter was found (exit status 3).
 inline constexpr std::string_view no_letters = "Brak polskich liter.\n";
+// -auto could not tell the standard: the readings are too close (exit status 6).
+inline constexpr std::string_view unsure = "Nie mozna rozpoznac standardu.\n";
 
 } // namespace zebulo::model
