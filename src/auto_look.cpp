@@ -47,10 +47,10 @@ struct Watch {
     bool utf8 = false;
     Utf8Structure structure;
     std::uint64_t high = 0;
-    // A one-byte reading: the readings kept, and the bytes above 127 (b - 128)
-    // they convert differently.
+    // A one-byte reading: the readings kept, and the bytes they convert
+    // differently (by byte value, none below 128).
     std::uint32_t kept = 0;
-    std::array<bool, 128> stops{};
+    std::array<bool, 256> stops{};
     bool any_stop = false;
 
     bool active() const { return utf8 || any_stop; }
@@ -66,8 +66,9 @@ Watch watch_of(const Verdict& v, const Guesser& g, const Standard* dest) {
         return w;
     }
     w.kept = v.kept;
-    w.stops = differing(v.kept, dest);
-    w.any_stop = std::find(w.stops.begin(), w.stops.end(), true) != w.stops.end();
+    const std::array<bool, 128> differ = differing(v.kept, dest);
+    std::copy(differ.begin(), differ.end(), w.stops.begin() + 128);
+    w.any_stop = std::find(differ.begin(), differ.end(), true) != differ.end();
     return w;
 }
 
@@ -84,9 +85,16 @@ bool strays_fit(std::uint64_t strays, std::uint64_t high) {
 // p[0, n), else what stands before the stop.
 std::size_t first_stop(Watch& w, const std::uint8_t* p, std::size_t n) {
     if (!w.utf8) {
-        for (std::size_t i = 0; i < n; ++i)
-            if (p[i] >= 128 && w.stops[p[i] - 128u]) return i;
-        return n;
+        // Sixteen bytes to a test, without a branch on each.
+        const bool* stop = w.stops.data();
+        std::size_t i = 0;
+        for (; i + 16 <= n; i += 16) {
+            bool any = false;
+            for (std::size_t k = 0; k < 16; ++k) any |= stop[p[i + k]];
+            if (any) break;
+        }
+        while (i < n && !stop[p[i]]) ++i;
+        return i;
     }
     Utf8Structure s = w.structure;
     check_utf8(s, p, n);
