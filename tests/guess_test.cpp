@@ -1031,16 +1031,25 @@ TEST(Auto, APipeChoosesAgainWhereTheKeptReadingsDiffer) {
 // stray is written, with status 6.
 TEST(Auto, APipeStopsWhereUtf8IsShownWrong) {
     Bytes utf8;
-    while (utf8.size() < 200 * 1024)
+    while (utf8.size() < 400 * 1024) // a look that settles on UTF-8 long before the strays
         utf8 += "Zażółć gęślą jaźń: a line of text that is mostly plain ASCII.\n";
     Bytes iso;
     for (int k = 0; k < 50; ++k)
         iso += model::convert({"-utf8", "-isolatin"}, "Zażółć gęślą jaźń.\n");
     TempDir dir;
-    write_file(dir / "one.txt", utf8 + "one stray \xB1 byte\n" + utf8.substr(0, 5000));
-    auto r = shell("cat one.txt | $Z /dev/stdin /dev/stdout -auto -utf8", dir.path());
+    // Forty lines settle the look (where they come apart from the rest); the
+    // stray after them is one in some 700 bytes above 127, the text after it
+    // brings that back.
+    const Bytes start = utf8.substr(0, utf8.find('\n') + 1);
+    Bytes forty;
+    for (int k = 0; k < 40; ++k) forty += start;
+    write_file(dir / "forty.txt", forty);
+    write_file(dir / "rest.txt", "one stray \xB1 byte\n" + utf8);
+    auto r =
+        shell("{ cat forty.txt; sleep 0.3; cat rest.txt; } | $Z /dev/stdin /dev/stdout -auto -utf8",
+              dir.path());
     EXPECT_EQ(r.status, 0);
-    EXPECT_SAME_BYTES(r.out, read_file(dir / "one.txt"));
+    EXPECT_SAME_BYTES(r.out, forty + read_file(dir / "rest.txt"));
 
     const Bytes mixed = utf8 + iso + utf8.substr(0, 5000);
     write_file(dir / "mixed.txt", mixed);
