@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu.hpp"
 #include "support/bytes.hpp"
 #include "text_check.hpp"
 
@@ -150,33 +151,42 @@ TEST(TextCheck, FindsTheFirstNulFarIntoALongTextInPieces) {
     EXPECT_FALSE(o.found.utf16); // beyond the window UTF-16 is told over
 }
 
-TEST(TextCheck, VectorScanAgreesWithThePlainOne) {
-    std::mt19937 rnd(27);
-    // Mostly text, with every byte below 64 somewhere, at every offset in a
-    // 64-byte step and in the tails.
-    for (int round = 0; round < 2000; ++round) {
-        const std::size_t n = rnd() % 300;
-        Bytes b(n, 'a');
-        for (auto& ch : b) {
-            const unsigned r = rnd() % 64;
-            ch = static_cast<char>(r < 40   ? 'a' + r % 26
-                                   : r < 56 ? "\t\n\r\f\b\x1A\x1B "[r % 8]
-                                            : rnd() % 64);
-        }
-        const auto* p = reinterpret_cast<const std::uint8_t*>(b.data());
-        for (std::size_t from = 0; from <= std::min<std::size_t>(n, 3); ++from)
-            ASSERT_EQ(first_control(p + from, n - from), first_control_portable(p + from, n - from))
-                << quote(b) << " from " << from;
-    }
-    // Each byte value alone in a long run of text, at several offsets.
-    for (int v = 0; v < 256; ++v)
-        for (std::size_t at : {0u, 15u, 16u, 63u, 64u, 100u, 199u}) {
-            Bytes b(200, 'x');
-            b[at] = static_cast<char>(v);
+TEST(TextCheck, EveryPathsScanAgreesWithThePlainOne) {
+    for (Path path : all_paths) {
+        if (!supported(path)) continue;
+        SCOPED_TRACE(path_name(path));
+        struct Restore {
+            Path before;
+            ~Restore() { use_path(before); }
+        } restore{use_path(path)};
+        std::mt19937 rnd(27);
+        // Mostly text, with every byte below 64 somewhere, at every offset in a
+        // 64-byte step and in the tails.
+        for (int round = 0; round < 2000; ++round) {
+            const std::size_t n = rnd() % 300;
+            Bytes b(n, 'a');
+            for (auto& ch : b) {
+                const unsigned r = rnd() % 64;
+                ch = static_cast<char>(r < 40   ? 'a' + r % 26
+                                       : r < 56 ? "\t\n\r\f\b\x1A\x1B "[r % 8]
+                                                : rnd() % 64);
+            }
             const auto* p = reinterpret_cast<const std::uint8_t*>(b.data());
-            ASSERT_EQ(first_control(p, b.size()), first_control_portable(p, b.size()))
-                << "byte " << v << " at " << at;
+            for (std::size_t from = 0; from <= std::min<std::size_t>(n, 3); ++from)
+                ASSERT_EQ(first_control(p + from, n - from),
+                          first_control_portable(p + from, n - from))
+                    << quote(b) << " from " << from;
         }
+        // Each byte value alone in a long run of text, at several offsets.
+        for (int v = 0; v < 256; ++v)
+            for (std::size_t at : {0u, 15u, 16u, 63u, 64u, 100u, 199u}) {
+                Bytes b(200, 'x');
+                b[at] = static_cast<char>(v);
+                const auto* p = reinterpret_cast<const std::uint8_t*>(b.data());
+                ASSERT_EQ(first_control(p, b.size()), first_control_portable(p, b.size()))
+                    << "byte " << v << " at " << at;
+            }
+    }
 }
 
 } // namespace
