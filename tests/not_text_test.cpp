@@ -59,6 +59,10 @@ TEST(NotText, IsNeitherReportedNorConvertedOnAnyRoute) {
     }();
     // With -MIME the text is judged decoded: "=00" is a NUL.
     const Bytes quoted_nul = "Za=BF=F3=B3=E6 g=EA=B6l=B1=00 ja=BC=F1\n";
+    // On a pipe held from its first byte above 127: a NUL in what is held.
+    Bytes held_nul;
+    for (int i = 0; i < 200; ++i) held_nul += "Za\xBF\xF3\xB3\xE6 g\xEA\xB6l\xB1 ja\xBC\xF1\n";
+    held_nul += Bytes(1, '\0') + "ja\xBC\xF1\n";
     const struct {
         const char* name;
         Bytes source;
@@ -76,6 +80,8 @@ TEST(NotText, IsNeitherReportedNorConvertedOnAnyRoute) {
         {"pipe to pipe, -MIME", quoted_nul,
          "cat in.bin | $Z /dev/stdin /dev/stdout -auto -MIME -utf8 | cat"},
         {"file to standard output", bin, "$Z in.bin /dev/stdout -auto -utf8 | cat"},
+        {"pipe to pipe, a NUL in the held text", held_nul,
+         "cat in.bin | $Z /dev/stdin /dev/stdout -auto -utf8 | cat"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -116,6 +122,17 @@ TEST(NotText, OnAPipeWhatWentOutIsABeginningOfTheSource) {
     const Bytes out = read_file(dir / "out.txt");
     EXPECT_TRUE(is_beginning(out, source));
     EXPECT_LT(out.size(), (3u << 20) + 1 + 7);
+
+    // A NUL in a later piece of what is held from the first byte above 127:
+    // only the ASCII before that byte may have gone out.
+    write_file(dir / "held.bin", "Za\xBF\xF3\xB3\xE6\n" + Bytes("x\0y\n", 4));
+    const Finished h = shell("{ head -c 7 held.bin; sleep 0.3; tail -c +8 held.bin; } | "
+                             "$Z /dev/stdin /dev/stdout -auto -utf8",
+                             dir.path());
+    EXPECT_EQ(h.status, 5);
+    ASSERT_GE(h.out.size(), not_text.size());
+    EXPECT_EQ(h.out.substr(h.out.size() - not_text.size()), not_text);
+    EXPECT_TRUE(is_beginning(h.out.substr(0, h.out.size() - not_text.size()), "Za"));
 }
 
 // Overstrike, printer codes, page breaks, kludge lines and Ctrl-Z (inside and
