@@ -19,15 +19,20 @@ Plan with_guess(const Request& r, std::string_view guessed) {
 }
 
 InputStream::Fill look_to_end(bool mime, InputStream& in, InputStream::Fill fill,
-                              const Standard* dest, Verdict& verdict) {
+                              const Standard* dest, Verdict& verdict, TextCheck* check) {
     Guesser g(false);
     for (;; fill = in.fill()) {
         if (fill == InputStream::Fill::error) return fill;
         bool end = fill == InputStream::Fill::end;
         const std::uint8_t* text = in.data();
         g.count(text, take_front(in, in.size(), end, mime));
+        if (check && !g.text_check().text()) {
+            *check = g.text_check();
+            return fill;
+        }
         if (end) break;
     }
+    if (check) *check = g.text_check();
     verdict = g.verdict(dest);
     return fill;
 }
@@ -159,6 +164,7 @@ Held look_while_holding(const Request& r, InputStream& in, InputStream::Fill fil
             // within the auto_hold bytes from a byte above 127 in it on);
             // what stands before its first byte above 127 goes out now.
             seen = conv.look(in, seen, in.size(), end, g);
+            if (!g.text_check().text()) return {fill, Message::not_text, seen, {}, {}};
             holding = g.any_high();
             if (end) break;
             const std::size_t before = in.size();
@@ -172,6 +178,7 @@ Held look_while_holding(const Request& r, InputStream& in, InputStream::Fill fil
             // most two bytes before it wait in front of it) are looked at.
             const std::size_t upto = std::min(in.size(), auto_hold + InputStream::max_give_back);
             seen = conv.look(in, seen, upto, end && upto == in.size(), g);
+            if (!g.text_check().text()) return {fill, Message::not_text, seen, {}, {}};
             if (end || g.certain() || seen >= auto_hold) break;
         }
         fill = in.fill_more();
@@ -258,8 +265,13 @@ std::optional<Start> start_run(const Request& r, Source& src, InputStream& in, b
     Start s{in.fill(), Plan(r)};
     if (r.auto_source && twice) {
         Verdict v;
-        if (look_to_end(r.mime, in, s.first, r.auto_dest, v) == InputStream::Fill::error)
+        TextCheck check;
+        if (look_to_end(r.mime, in, s.first, r.auto_dest, v, &check) == InputStream::Fill::error)
             return std::nullopt;
+        if (!check.text()) {
+            s.outcome = Message::not_text;
+            return s;
+        }
         if (v.kind == Verdict::Kind::unsure) {
             s.outcome = Message::unsure;
             return s;

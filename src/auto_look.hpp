@@ -12,6 +12,7 @@
 #include "pipeline.hpp"
 #include "settings.hpp"
 #include "streams.hpp"
+#include "text_check.hpp"
 
 namespace zebulo {
 
@@ -25,9 +26,11 @@ Plan with_guess(const Request& r, std::string_view guessed);
 
 // Reads `in` to its end, from the fill that stands in it, with the whole text
 // deciding one verdict for a conversion into `dest` (none: the report).
-// Gives the last fill: the end, or a read failure.
+// Gives the last fill: the end, or a read failure. Where `check` is given it
+// gets the check of the text (text_check.hpp); a source found not text is
+// read no further, and `verdict` is left as it was.
 InputStream::Fill look_to_end(bool mime, InputStream& in, InputStream::Fill fill,
-                              const Standard* dest, Verdict& verdict);
+                              const Standard* dest, Verdict& verdict, TextCheck* check = nullptr);
 
 // The conversion from -auto of a source that cannot be read twice. Until the
 // first byte above 127 comes, what came is let through `conv` (whose letters
@@ -49,7 +52,8 @@ Message convert_held(const Request& r, InputStream& in, InputStream::Fill first,
 // The first fill of a source and the plan of its run, before anything is
 // made: with -auto, where the source can be read twice (`twice`), the text is
 // read to its end, guessed, and read again from its start (not where the
-// guess is unsure: `outcome` then says so, and the run makes nothing).
+// guess is unsure or the source is not text: `outcome` then says so, and the
+// run makes nothing).
 // Nothing where a read failed.
 struct Start {
     InputStream::Fill first;

@@ -57,8 +57,10 @@ Message run_report(const Request& r, std::string& line) {
     InputStream in(src.fd, default_block);
     if (!in.ready()) return Message::read_error;
     Verdict v;
-    if (look_to_end(r.mime, in, in.fill(), nullptr, v) == InputStream::Fill::error)
+    TextCheck check;
+    if (look_to_end(r.mime, in, in.fill(), nullptr, v, &check) == InputStream::Fill::error)
         return Message::read_error;
+    if (!check.text()) return Message::not_text;
     if (v.kind == Verdict::Kind::no_letters) return Message::no_letters;
     // The answer, or the close candidates, on one line.
     for (std::size_t k = 0; k < v.count; ++k) {
