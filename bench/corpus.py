@@ -237,20 +237,40 @@ def sources(lang):
     return got
 
 
+def part_of(name):
+    """Where a source file belongs, by a hash of its name: two in three are
+    held out ("held"); of the others, one in three is validation text, on
+    which the settings of the scoring are chosen, and the rest train (the
+    counts)."""
+    h = hashlib.sha1(name.encode()).digest()
+    if h[0] % 3:
+        return "held"
+    return "validation" if h[1] % 3 == 0 else "train"
+
+
 def is_training(name):
-    return hashlib.sha1(name.encode()).digest()[0] % 3 == 0
+    return part_of(name) == "train"
+
+
+# The texts measured: the held-out files, or (ZEBULO_CORPUS_PART=validation)
+# the validation files.
+PART = os.environ.get("ZEBULO_CORPUS_PART", "held")
 
 
 def split(lang):
-    """The training and the held-out files of a language. An English page
-    trains where the Polish page of its name would: the English original of
-    a held-out Polish page (whose untranslated passages it shares) is held out
-    too."""
-    train, held = [], []
+    """The training files of a language, and those measured (PART). An English
+    page goes where the Polish page of its name would: the English original
+    of a held-out Polish page (whose untranslated passages it shares) is held
+    out too."""
+    train, measured = [], []
     for name, text in sources(lang):
         key = "pl/" + name if lang == "en" else name
-        (train if is_training(key) else held).append((name, text))
-    return train, held
+        part = part_of(key)
+        if part == "train":
+            train.append((name, text))
+        elif part == PART:
+            measured.append((name, text))
+    return train, measured
 
 
 def paragraphs(text):
@@ -364,7 +384,7 @@ def corpora(limit=None):
                     out.append(("Czech, Slovak, Hungarian, 20+ bytes above 127",
                                 "%s %s" % (lang, std), std, b))
     # ASCII, and random bytes.
-    ascii_pages = [t for n, t in man_pages("man1") if not is_training(n) and t.isascii()]
+    ascii_pages = [t for n, t in man_pages("man1") if part_of(n) == PART and t.isascii()]
     for t in ascii_pages[:150 if limit is None else 10]:
         out.append(("ASCII", "en", "-", t.encode()))
     for k in range(200):

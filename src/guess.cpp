@@ -15,9 +15,10 @@ namespace {
 // The frequencies (the data of each candidate's record, and letter_data):
 // how often each character of a candidate's page occurs in each language, how
 // often an ASCII letter follows it, and what stands around the letters in
-// Polish, counted by `bench/accuracy.py train` on the training third of
-// Debian's manual pages and message catalogues; the accuracy benchmark
-// measures only on the other files.
+// Polish, counted by `bench/accuracy.py train` on the training part of
+// Debian's manual pages and message catalogues; the settings below are
+// chosen on the validation part, and the accuracy benchmark measures only
+// on the held-out files.
 const LetterFrequencies& letter_data = data::letter_frequencies;
 
 // The weight of a character never counted in a language, against counts; of
@@ -31,13 +32,28 @@ constexpr std::uint64_t ascii_around = 64;
 // The words near the first bytes above 127 tell the languages apart too: the
 // ASCII Guesser::word_window bytes before and after each is read as pairs of
 // ASCII characters, by how often each pair stands in each language, each
-// pair's logarithm weighing this much (the best of 0.5 to 2 on the texts
-// bench/corpus.py holds out).
-constexpr double word_weight = 1.25;
+// pair's logarithm weighing this much. This weight, the window, the share
+// of quoted Polish below and the strengths of the back-off are the best on
+// the validation texts of bench/corpus.py, never on the held-out ones.
+constexpr double word_weight = 1.0;
 // The share of another language's text taken to be Polish words quoted in it
 // (a name, a file name): its characters are Polish ones that often, where
 // the language itself seldom has them.
 constexpr double quoted_polish = 0.0003;
+
+// Back-off: where a feature was seldom or never counted, what is known of
+// its parts stands in, weighted as this many counts of its own: what follows
+// a character (an ASCII letter or not) backs off to what follows the
+// characters of its kind (a Polish letter, another character) in the
+// language; what stands around a letter, to what stands before it and after
+// it apart, and each of those to what stands around the letters at all; the
+// cases there, to the cases around the letters at all; an ASCII pair, to how
+// often its second character stands at all. An unseen pair of a common
+// letter thus costs what its parts make likely, far less than a character
+// the language does not have.
+constexpr double follow_prior = 1000.0;
+constexpr double around_prior = 300.0, side_prior = 1000.0, case_prior = 1000.0;
+constexpr double word_prior = 5.0;
 
 // Ends a scan once this many letters are read and the best reading is this
 // much more likely (its natural logarithm) than any that converts differently.
@@ -101,20 +117,31 @@ struct Around {
     double pair[classes * classes], before[classes], cases[9];
 };
 
-Around around_of(const double* pairs, const double* cases) {
+// `prior` (null: even shares) is what is known around the letters at all,
+// which the sides apart and the cases back off to.
+struct Sides {
+    double before[classes], after[classes], cases[9];
+};
+
+Around around_of(const double* pairs, const double* cases, const Sides* prior, Sides& sides) {
     constexpr int n = classes * classes;
     double before[classes] = {}, after[classes] = {};
     for (int k = 0; k < n; ++k) before[k / classes] += pairs[k], after[k % classes] += pairs[k];
     double even[n];
     for (double& e : even) e = 1.0 / classes;
+    double even_cases[9];
+    for (double& e : even_cases) e = 1.0 / 9;
     Around a;
-    double after_share[classes];
-    shares<classes>(before, even, classes / 2.0, a.before);
-    shares<classes>(after, even, classes / 2.0, after_share);
+    shares<classes>(before, prior ? prior->before : even, prior ? side_prior : classes / 2.0,
+                    a.before);
+    shares<classes>(after, prior ? prior->after : even, prior ? side_prior : classes / 2.0,
+                    sides.after);
     double product[n];
-    for (int k = 0; k < n; ++k) product[k] = a.before[k / classes] * after_share[k % classes];
-    shares<n>(pairs, product, 20, a.pair);
-    shares<9>(cases, even, 4.5, a.cases);
+    for (int k = 0; k < n; ++k) product[k] = a.before[k / classes] * sides.after[k % classes];
+    shares<n>(pairs, product, around_prior, a.pair);
+    shares<9>(cases, prior ? prior->cases : even_cases, prior ? case_prior : 4.5, a.cases);
+    std::memcpy(sides.before, a.before, sizeof a.before);
+    std::memcpy(sides.cases, a.cases, sizeof a.cases);
     return a;
 }
 
@@ -126,7 +153,8 @@ void make_model(GuessModel& m) {
         for (int k = 0; k < n; ++k) all_pairs[k] += letter_data.around[r][k];
         for (int k = 0; k < 9; ++k) all_cases[k] += letter_data.cases[r][k];
     }
-    const Around all = around_of(all_pairs, all_cases);
+    Sides letters;
+    const Around all = around_of(all_pairs, all_cases, nullptr, letters);
     for (int r = 0; r < 19; ++r) {
         // A capital and its small letter share what stands around them (the
         // classes ignore case; the cases are weighed apart).
@@ -136,30 +164,52 @@ void make_model(GuessModel& m) {
             pairs[k] =
                 letter_data.around[small][k] + (r < 18 ? letter_data.around[small + 9][k] : 0);
         for (int k = 0; k < 9; ++k) cases[k] = letter_data.cases[r][k];
-        const Around a = around_of(pairs, cases);
+        Sides sides;
+        const Around a = around_of(pairs, cases, &letters, sides);
         for (int k = 0; k < n; ++k) m.around[r][k] = std::log(a.pair[k] / all.pair[k]);
         for (int k = 0; k < classes; ++k) m.after[r][k] = std::log(a.before[k] / all.before[k]);
         for (int k = 0; k < 9; ++k) m.letter_case[r][k] = std::log(a.cases[k] / all.cases[k]);
     }
-    for (int l = 0; l < languages; ++l)
+    for (int l = 0; l < languages; ++l) {
+        // How often each character stands second in a pair.
+        double second[27] = {}, all = 0;
+        for (int k = 0; k < 27 * 27; ++k) second[k % 27] += letter_data.ascii[l][k];
+        for (double x : second) all += x;
+        for (double& x : second) x = (x + 0.5) / (all + 13.5);
         for (int first = 0; first < 27; ++first) {
             const std::uint32_t* row = &letter_data.ascii[l][first * 27];
             double sum = 0;
             for (int k = 0; k < 27; ++k) sum += row[k];
             for (int k = 0; k < 27; ++k)
-                m.words[l][first * 27 + k] = word_weight * std::log((row[k] + 0.5) / (sum + 13.5));
+                m.words[l][first * 27 + k] =
+                    word_weight * std::log((row[k] + word_prior * second[k]) / (sum + word_prior));
         }
+    }
     for (int c = 0; c < candidate_count; ++c) {
         for (int b = 0; b < 128; ++b) m.letter[c][b] = -1;
         if (c == utf8_index) continue;
         const Standard& s = *guess_candidates[c];
         const PageFrequencies* counts = s.trained;
         for (int b = 0; b < 128; ++b) m.character[c][b] = s.page[b];
+        std::int8_t letter[128];
+        for (std::int8_t& k : letter) k = -1;
+        first_position_wins(*s.table, [&](std::uint8_t code, std::size_t k) {
+            if (code >= 128) letter[code - 128] = static_cast<std::int8_t>(k);
+        });
         for (int l = 0; l < languages; ++l) {
             const double total = static_cast<double>(letter_data.chars[l][0]) + 128 * unseen;
             m.ascii[l] = std::log(static_cast<double>(letter_data.chars[l][1]) / total);
+            // How often an ASCII letter follows a Polish letter of the page, and
+            // another character, in this language.
+            double seen[2] = {}, followed[2] = {};
+            for (int b = 0; b < 128; ++b) {
+                seen[letter[b] < 0] += counts->seen[l][b];
+                followed[letter[b] < 0] += counts->before_letter[l][b];
+            }
             for (int b = 0; b < 128; ++b) {
                 const double n = counts->seen[l][b], f = counts->before_letter[l][b];
+                const int kind = letter[b] < 0;
+                const double share = (followed[kind] + 0.5) / (seen[kind] + 1);
                 // A C1 control (or a byte the page leaves undefined) is all but
                 // never text.
                 const std::uint32_t u = s.page[b];
@@ -168,13 +218,13 @@ void make_model(GuessModel& m) {
                                              : quoted_polish * total * counts->seen[0][b] /
                                                    static_cast<double>(letter_data.chars[0][0]);
                 m.weight[c][l][b] = std::log((n + quoted + floor) / total);
-                m.before_letter[c][l][b] = std::log((f + 0.5) / (n + 1));
-                m.before_other[c][l][b] = std::log((n - f + 0.5) / (n + 1));
+                m.before_letter[c][l][b] =
+                    std::log((f + follow_prior * share) / (n + follow_prior));
+                m.before_other[c][l][b] =
+                    std::log((n - f + follow_prior * (1 - share)) / (n + follow_prior));
             }
         }
-        first_position_wins(*s.table, [&](std::uint8_t code, std::size_t k) {
-            if (code >= 128) m.letter[c][code - 128] = static_cast<std::int8_t>(k);
-        });
+        std::memcpy(m.letter[c], letter, sizeof letter);
     }
 }
 
