@@ -61,6 +61,13 @@ MODEL_LANGS = ["pl", "cs", "sk", "hu", "de", "fr", "es", "en"]
 # UTF-8 text of other languages.
 UTF8_LANGS = ["ru", "uk", "sr", "mk", "el", "ja", "zh_CN", "ko", "tr", "cs", "hu", "de", "fr",
               "es", "it", "ro", "ar", "he", "sk"]
+# The texts measured: the held-out files, or (ZEBULO_CORPUS_PART=validation)
+# the validation files.
+PART = os.environ.get("ZEBULO_CORPUS_PART", "held")
+# The pieces taken of each file of another language in a one-byte page: the
+# validation files are fewer, and the settings are chosen on them, so more
+# are taken of each.
+EXTRA_PIECES = 1 if PART == "held" else 8
 # Other scripts mixed into Polish.
 MIX = ["ru", "el", "zh_CN", "ja", "ar", "he", "emoji"]
 EMOJI = [chr(c) for c in list(range(0x1F600, 0x1F650)) + list(range(0x1F300, 0x1F3F0))] + \
@@ -252,9 +259,6 @@ def is_training(name):
     return part_of(name) == "train"
 
 
-# The texts measured: the held-out files, or (ZEBULO_CORPUS_PART=validation)
-# the validation files.
-PART = os.environ.get("ZEBULO_CORPUS_PART", "held")
 
 
 def split(lang):
@@ -373,7 +377,7 @@ def corpora(limit=None):
         rnd.shuffle(held)
         parts = []
         for t in held[:60 if limit is None else 5]:
-            parts += [t, piece(t, rnd, 400)]
+            parts += [t] + [piece(t, rnd, 400) for _ in range(EXTRA_PIECES)]
         for std in stds:
             made = make_in(parts, std)
             for t, b in zip(parts, made):

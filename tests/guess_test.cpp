@@ -313,6 +313,43 @@ TEST(Guesser, NamesTheStandardOfRealTextInEachCandidate) {
     }
 }
 
+// A letter next to a letter it was seldom or never counted beside (c-acute
+// before m, w or k is rare in the training pages) is still far likelier than
+// a character Polish does not have (Mazovia's c-acute read as i-grave or
+// c-cedilla, l-stroke read as a frame): each sentence is told in each
+// one-byte candidate.
+TEST(Guesser, AnUnseenPairOfALetterCostsLessThanAForeignCharacter) {
+    const char* sentences[] = {
+        "\xC4\x86ma leci do \xC5\x9Bwiat\xC5\x82"
+        "a, \xC4\x87wierkaj\xC4\x85 ptaki.",
+        "Leci \xC4\x87ma do \xC5\x9Bwiat\xC5\x82"
+        "a, \xC4\x87wierkaj\xC4\x85 ptaki.",
+        "Ptaki \xC4\x87wierkaj\xC4\x85, ptaki \xC4\x87wierkaj\xC4\x85, ptaki "
+        "\xC4\x87wierkaj\xC4\x85, ptaki \xC4\x87wierkaj\xC4\x85.",
+        "Jutro b\xC4\x99"
+        "dzie za\xC4\x87mienie s\xC5\x82o\xC5\x84"
+        "ca, wi\xC4\x99"
+        "c we\xC5\xBAmy ze sob\xC4\x85 przyciemniane okulary i p\xC3\xB3jd\xC5\xBAmy na "
+        "\xC5\x82\xC4\x85k\xC4\x99.",
+        "Wyrzu\xC4\x87my stare gazety, \xC5\xBC"
+        "eby w piwnicy zrobi\xC5\x82o si\xC4\x99 wi\xC4\x99"
+        "cej miejsca na rowery.",
+        "Pa\xC4\x87ka z m\xC4\x85ki i wody przykleja\xC5\x82"
+        "a si\xC4\x99 do \xC5\x9B"
+        "cian, wi\xC4\x99"
+        "c dzieci zmywa\xC5\x82y j\xC4\x85 g\xC4\x85"
+        "bk\xC4\x85.",
+    };
+    for (const char* sentence : sentences)
+        for (const std::string& from : candidates()) {
+            if (from == "-utf8") continue;
+            const Bytes text = model::convert({"-utf8", from}, Bytes(sentence) + "\n");
+            const std::string g = guess_of(text, 0, false);
+            EXPECT_SAME_BYTES(in_utf8(g, text), in_utf8(from, text))
+                << from << " taken for " << g << ": " << sentence;
+        }
+}
+
 // Where readings convert alike (every byte read as the same character), the
 // first of them in the documented order is named; a byte only one of them
 // reads as a letter tells them apart.
