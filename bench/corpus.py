@@ -14,9 +14,12 @@ packages (/usr/share/man/LANG), with troff stripped, and, for the languages
 without manual pages (Arabic, Hebrew, Slovak), the message catalogues in
 /usr/share/locale/LANG/LC_MESSAGES; English, counted for training only, from
 the pages of /usr/share/man/man1 to man8 (Debian's manpages and manpages-dev
-among them). Each source file is training or held out by a hash of its name
-(one in three trains; an English page by its Polish page's name); only
-held-out texts are measured.
+among them). Each source file is held out, validation or training by a hash
+of its name (two in three are held out, as they always were; of the rest one
+in three is validation, the others train; an English page goes by its Polish
+page's name): the counts come from the training files alone, the settings of
+the scoring are chosen on the validation files (ZEBULO_CORPUS_PART=validation
+measures those), and the figures are measured on the held-out ones.
 
 Each standard's whole page (bytes 80 to FF) is derived here, never read from
 the program: iconv for ISO-8859-2, CP852, CP1250 (81 83 88 90 98 as C1
@@ -487,15 +490,27 @@ ROWS = ["Polish, 1-4", "Polish, 5-19", "Polish, 20+", "UTF-8 Polish, 1-4", "UTF-
      "ASCII", "random bytes"]
 
 
+# The exit status of a run that cannot tell the standard: the report then
+# names the readings too close to call, joined by spaces, and a conversion
+# converts nothing.
+UNSURE_STATUS = 6
+
+
 def product_right(zebulo, std, name, data):
     """(the report's answer, whether `zebulo NAME /dev/stdout -auto -utf8` gives
     the UTF-8 of the text's true standard) for one text, judged on the program
     itself: the true standard converted by the program, ISO 8859-1 decoded by
-    Python's codec (the same as iconv's), UTF-8 kept as it is."""
+    Python's codec (the same as iconv's), UTF-8 kept as it is. Where the
+    program is unsure (the answer holds the close readings, joined by
+    spaces), the conversion judged is the one from the first of them."""
     report = subprocess.run([zebulo, name, "-auto"], capture_output=True)
-    guess = (report.stdout.decode(errors="replace").strip() if report.returncode == 0 else
+    guess = (report.stdout.decode(errors="replace").strip()
+             if report.returncode in (0, UNSURE_STATUS) else
              "-" if report.returncode == 3 else None)
     got = subprocess.run([zebulo, name, "/dev/stdout", "-auto", "-utf8"], capture_output=True)
+    if got.returncode == UNSURE_STATUS and guess and report.returncode == UNSURE_STATUS:
+        got = subprocess.run([zebulo, name, "/dev/stdout", guess.split()[0], "-utf8"],
+                             capture_output=True)
     if std == "random":
         return guess, report.returncode >= 0 and got.returncode >= 0
     if got.returncode != 0:
@@ -556,6 +571,10 @@ def measure(tool, limit=None, peers=True, product=False):
         if std not in ("random", "-") and all(x < 128 for x in b):
             row, std = "ASCII", "-"
         g = ours[i] if i < len(ours) else None
+        # Unsure: the close readings, joined by spaces, the best first.
+        unsure = g is not None and " " in g
+        if unsure:
+            g = g.split()[0]
         ok = oks[i] if product else right(g, std, b)
         if std == "latin1":
             # Counted only where some candidate reads the text right.
@@ -564,6 +583,13 @@ def measure(tool, limit=None, peers=True, product=False):
                 continue
         table[row]["zebulo"][0] += ok
         table[row]["zebulo"][1] += 1
+        table[row]["unsure"][0] += unsure
+        table[row]["unsure"][1] += 1
+        table[row]["sure"][0] += not unsure
+        table[row]["sure"][1] += 1
+        if not unsure:
+            table[row]["right among sure"][0] += ok
+            table[row]["right among sure"][1] += 1
         if std in PEER_NAMEABLE:
             table[row]["zebulo, peer texts"][0] += ok
             table[row]["zebulo, peer texts"][1] += 1
@@ -580,16 +606,22 @@ def measure(tool, limit=None, peers=True, product=False):
                 c[0] += peer_right(got[p].get(files[i]), std, b)
                 c[1] += 1
     subprocess.run(["rm", "-rf", work])
-    print("| texts (held out) | zebulo -auto | zebulo, peer texts | uchardet | enca |")
-    print("|---|---:|---:|---:|---:|")
+    print("| texts (%s) | zebulo -auto | sure | unsure | right among sure "
+          "| zebulo, peer texts | uchardet | enca |" % ("held out" if PART == "held" else PART))
+    print("|---|---:|---:|---:|---:|---:|---:|---:|")
     for row in ROWS:
         if row not in table:
             continue
         cells = []
-        for who in ("zebulo", "zebulo, peer texts", "uchardet", "enca"):
+        for who in ("zebulo", "sure", "unsure", "right among sure", "zebulo, peer texts",
+                    "uchardet", "enca"):
             c = table[row][who]
             cells.append("%.2f%% (%d/%d)" % (100.0 * c[0] / c[1], c[0], c[1]) if c[1] else "-")
         print("| %s | %s |" % (row, " | ".join(cells)))
+    print()
+    print("\"zebulo -auto\" judges the best reading of every text (the first of the close")
+    print("ones where -auto is unsure); \"sure\" and \"unsure\" share the texts between them;")
+    print("\"right among sure\" judges the sure answers alone.")
     print()
     print("Peers are measured only on the texts of the pages they can name (ISO 8859-2,")
     print("CP1250, CP852, Macintosh Central European, UTF-8, ISO 8859-1, ASCII, random);")

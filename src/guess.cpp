@@ -55,6 +55,18 @@ constexpr double follow_prior = 1000.0;
 constexpr double around_prior = 300.0, side_prior = 1000.0, case_prior = 1000.0;
 constexpr double word_prior = 5.0;
 
+// Too close to call: a guess that finds 1 to unsure_letters - 1 letters is
+// unsure where the best reading is less than e^unsure_lead times as likely
+// as the best one that converts differently (a text without a Polish letter
+// keeps its letters whatever the reading, and is never unsure). Set on the
+// validation texts of bench/corpus.py (the smallest lead that leaves no
+// wrong answer among the sure ones at 1 to 4 letters there), so that on the
+// held-out ones answers given as sure are right 99.9% of the time at 1 to 4
+// letters, 99.98% at 5 to 19 and always at 20 or more, with at most 3%,
+// 0.3% and none of those texts unsure.
+constexpr double unsure_lead = 3.0;
+constexpr std::uint64_t unsure_letters = 20;
+
 // Ends a scan once this many letters are read and the best reading is this
 // much more likely (its natural logarithm) than any that converts differently.
 constexpr std::uint64_t settle_letters = 20;
@@ -453,6 +465,12 @@ std::string_view Guesser::guess() const {
 
 namespace {
 
+// Whether a guess that finds `letters` letters, and leads the best reading
+// that converts differently by `lead`, is too close to call.
+bool too_close(double lead, std::uint64_t letters) {
+    return letters >= 1 && letters < unsure_letters && lead < unsure_lead;
+}
+
 // The logarithm of the sum of the exponentials of x[0, n).
 double log_sum_exp(const double* x, int n) {
     double top = -std::numeric_limits<double>::infinity();
@@ -555,7 +573,40 @@ Guesser::Choice Guesser::choose() const {
     choice.best = best;
     choice.letters = letters[best];
     choice.lead = answer[best] - next;
+    for (int c = 1; c < candidate_count; ++c) {
+        choice.answer[c] = answer[c];
+        // Of readings that convert alike, the first in the tie order stands
+        // for them.
+        bool first = true;
+        for (int d = 1; d < c && first; ++d) first = !alike(c, d);
+        if (first && !alike(best, c) && too_close(answer[best] - answer[c], letters[best]))
+            choice.close |= 1u << c;
+    }
+    if (choice.close) choice.close |= 1u << best;
     return choice;
+}
+
+Guesser::Sureness Guesser::sureness() const {
+    Sureness s;
+    if (settled_ >= 0) {
+        s.lead = std::numeric_limits<double>::infinity();
+        return s;
+    }
+    const Choice c = choose();
+    s.lead = c.lead;
+    s.letters = c.letters;
+    int order[candidate_count];
+    int n = 0;
+    for (int k = 0; k < candidate_count; ++k)
+        if (c.close >> k & 1) order[n++] = k;
+    std::stable_sort(order, order + n, [&](int a, int b) {
+        return a == c.best || (b != c.best && c.answer[a] > c.answer[b]);
+    });
+    for (int k = 0; k < n; ++k) {
+        if (k) s.close += ' ';
+        s.close += guess_candidates[order[k]]->option;
+    }
+    return s;
 }
 
 } // namespace zebulo

@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "counting.hpp"
@@ -77,6 +78,19 @@ class Guesser {
     // byte above 127 was seen.
     std::string_view guess() const;
 
+    // How sure the guess is: the natural logarithm of how much likelier the
+    // best reading is than the best that converts differently (infinite
+    // where nothing else is in question), the letters it finds, and, where
+    // the two are too close to call, the options of the readings in
+    // question, the best first, joined by spaces ("-mac -kwu"; empty where
+    // the guess is sure or no byte above 127 was seen).
+    struct Sureness {
+        double lead = 0;
+        std::uint64_t letters = 0;
+        std::string close;
+    };
+    Sureness sureness() const;
+
     // What was tallied: all but the clean UTF-8 text left out (see above).
     const Tally& counted() const { return tally_; }
 
@@ -85,6 +99,9 @@ class Guesser {
         int best = -1;             // index in guess_candidates, -1: no byte above 127
         std::uint64_t letters = 0; // letters the best reading finds
         double lead = 0;           // its margin over the best reading that converts differently
+        std::uint32_t close = 0;   // the readings too close to call, as bits 1 << index, with
+                                   // the best: 0 where it is sure
+        double answer[std::size(guess_candidates)] = {}; // each reading's likelihood
     };
     // The model the guessers share while any is alive.
     static std::shared_ptr<const GuessModel> shared_model();

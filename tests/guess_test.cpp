@@ -350,6 +350,30 @@ TEST(Guesser, AnUnseenPairOfALetterCostsLessThanAForeignCharacter) {
         }
 }
 
+// A short text that two readings with different output fit alike is unsure,
+// and names them, the best first; more text around the same byte, no byte
+// above 127, and UTF-8 text are sure.
+TEST(Guesser, SaysWhereTwoReadingsAreTooCloseToCall) {
+    auto sureness = [](const Bytes& text) {
+        Guesser g(false);
+        g.count(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+        return g.sureness();
+    };
+    // E6 is s-acute on the Macintosh and a-ogonek in -kwu: "wyj\xE6" "cie".
+    const Guesser::Sureness close = sureness("wyj\xE6"
+                                             "cie\n");
+    EXPECT_EQ(close.close, "-kwu -mac");
+    EXPECT_EQ(close.letters, 1u);
+    EXPECT_LT(close.lead, 3.0);
+    const Guesser::Sureness sure =
+        sureness("Wyj\xE6"
+                 "cie jest tam, gdzie \xE6wieci si\xAB zielona lampa.\n");
+    EXPECT_EQ(sure.close, "");
+    EXPECT_GE(sure.lead, 3.0);
+    EXPECT_EQ(sureness("plain ASCII\n").close, "");
+    EXPECT_EQ(sureness("za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87\n").close, "");
+}
+
 // Where readings convert alike (every byte read as the same character), the
 // first of them in the documented order is named; a byte only one of them
 // reads as a letter tells them apart.
