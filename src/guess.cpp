@@ -54,6 +54,12 @@ constexpr double quoted_polish = 0.0003;
 constexpr double follow_prior = 1000.0;
 constexpr double around_prior = 300.0, side_prior = 1000.0, case_prior = 1000.0;
 constexpr double word_prior = 5.0;
+// Tables: a box-drawing, block or shade character (a frame) that training
+// seldom or never saw counts as this share of an average frame more; what
+// follows a frame backs off to what follows the frames at all (above); what follows a byte above
+// 127 where another byte above 127 follows it (a letter, a frame, another character, in the
+// reading) backs off to what follows those bytes at all, weighted as this many counts.
+constexpr double frame_prior = 0.1, high_pair_prior = 10.0;
 
 // Too close to call: a guess that finds 1 to unsure_letters - 1 letters is
 // unsure where the best reading is less than e^unsure_lead times as likely
@@ -106,6 +112,11 @@ struct GuessModel {
     double around[19][classes * classes];
     double after[19][classes];
     double letter_case[19][9];
+    // The kind of each byte in each reading (0 a Polish letter, 1 a frame, 2
+    // another character), and in Polish the logarithm of how likely the kind
+    // of a byte above 127 is after one of each kind ([first][second]).
+    std::int8_t kind[candidate_count][128];
+    double next_kind[3][3];
     // By language, the logarithm of how likely each ASCII character is after
     // the one before it ([first * 27 + second]: a to z of either case, other
     // ASCII), times word_weight.
@@ -197,8 +208,20 @@ void make_model(GuessModel& m) {
                     word_weight * std::log((row[k] + word_prior * second[k]) / (sum + word_prior));
         }
     }
+    {
+        const std::uint32_t* pairs = letter_data.high_pairs;
+        double second[3] = {}, all = 0;
+        for (int k = 0; k < 9; ++k) second[k % 3] += pairs[k], all += pairs[k];
+        for (double& x : second) x = (x + 1) / (all + 3);
+        for (int first = 0; first < 3; ++first) {
+            const double row = pairs[first * 3] + pairs[first * 3 + 1] + pairs[first * 3 + 2];
+            for (int k = 0; k < 3; ++k)
+                m.next_kind[first][k] = std::log(
+                    (pairs[first * 3 + k] + high_pair_prior * second[k]) / (row + high_pair_prior));
+        }
+    }
     for (int c = 0; c < candidate_count; ++c) {
-        for (int b = 0; b < 128; ++b) m.letter[c][b] = -1;
+        for (int b = 0; b < 128; ++b) m.letter[c][b] = -1, m.kind[c][b] = 2;
         if (c == utf8_index) continue;
         const Standard& s = *guess_candidates[c];
         const PageFrequencies* counts = s.trained;
@@ -208,19 +231,31 @@ void make_model(GuessModel& m) {
         first_position_wins(*s.table, [&](std::uint8_t code, std::size_t k) {
             if (code >= 128) letter[code - 128] = static_cast<std::int8_t>(k);
         });
+        auto is_frame = [](std::uint32_t u) { return u >= 0x2500 && u <= 0x259F; };
+        for (int b = 0; b < 128; ++b)
+            m.kind[c][b] = letter[b] >= 0 ? 0 : is_frame(s.page[b]) ? 1 : 2;
         for (int l = 0; l < languages; ++l) {
             const double total = static_cast<double>(letter_data.chars[l][0]) + 128 * unseen;
+            // What an average frame counts in this language: the frames of
+            // the page over all 160 of U+2500 to U+259F (the same in every
+            // page that holds them all; less in one that holds fewer).
+            double frames = 0;
+            for (int b = 0; b < 128; ++b)
+                if (m.kind[c][b] == 1) frames += counts->seen[l][b];
+            const double frame_average = frames / 160;
             m.ascii[l] = std::log(static_cast<double>(letter_data.chars[l][1]) / total);
-            // How often an ASCII letter follows a Polish letter of the page, and
-            // another character, in this language.
-            double seen[2] = {}, followed[2] = {};
+            // How often an ASCII letter follows a Polish letter of the page, a
+            // frame, and another character, in this language.
+            double seen[3] = {}, followed[3] = {};
             for (int b = 0; b < 128; ++b) {
-                seen[letter[b] < 0] += counts->seen[l][b];
-                followed[letter[b] < 0] += counts->before_letter[l][b];
+                seen[m.kind[c][b]] += counts->seen[l][b];
+                followed[m.kind[c][b]] += counts->before_letter[l][b];
             }
             for (int b = 0; b < 128; ++b) {
-                const double n = counts->seen[l][b], f = counts->before_letter[l][b];
-                const int kind = letter[b] < 0;
+                const double n = counts->seen[l][b] +
+                                 (m.kind[c][b] == 1 ? frame_prior * frame_average : 0),
+                             f = counts->before_letter[l][b];
+                const int kind = m.kind[c][b];
                 const double share = (followed[kind] + 0.5) / (seen[kind] + 1);
                 // A C1 control (or a byte the page leaves undefined) is all but
                 // never text.
@@ -382,7 +417,8 @@ bool Guesser::utf8_text() const {
 // ASCII letter (0 to 25) or anything else (26), and after the last byte of a
 // piece, not known yet (27), and the case of those ASCII letters (as in
 // letter_case): b - 128, the class before times 128, the class after times
-// 4096, the cases times 131072.
+// 4096, the cases times 131072, and where a byte above 127 follows, 1 + 2 *
+// (that byte - 128) times 2^21.
 void Guesser::note_early(const std::uint8_t* p, std::size_t n, int before) {
     auto class_of = [](int c) {
         if (c < 0) return 26u;
@@ -408,8 +444,12 @@ void Guesser::note_early(const std::uint8_t* p, std::size_t n, int before) {
         const std::uint32_t next = i + 1 < n ? class_of(p[i + 1]) : 28u;
         const std::uint32_t cases =
             case_of(i ? p[i - 1] : before) * 3 + (i + 1 < n ? case_of(p[i + 1]) : 2u);
-        early_[early_n_++] =
-            static_cast<std::uint32_t>(p[i] - 128) | cls << 7 | next << 12 | cases << 17;
+        // A byte above 127 after it: 1, and that byte - 128 times 2.
+        const std::uint32_t pair = i + 1 < n && p[i + 1] >= 128
+                                       ? 1u | static_cast<std::uint32_t>(p[i + 1] - 128) << 1
+                                       : 0u;
+        early_[early_n_++] = static_cast<std::uint32_t>(p[i] - 128) | cls << 7 | next << 12 |
+                             cases << 17 | pair << 21;
     }
 }
 
@@ -429,6 +469,9 @@ void Guesser::read_words(const std::uint8_t* p, std::size_t n, std::uint64_t to)
     for (std::uint64_t k = words_to_; k < to; ++k) {
         const std::uint8_t a = at(k), b = at(k + 1);
         if ((a | b) >= 128) continue;
+        // A run of one character ("aaaa", "====") is no word: its pair counts
+        // once.
+        if (a == b && k > start - behind_n_ && at(k - 1) == a) continue;
         const int first = word_class(a), second = word_class(b);
         if (first == 26 && second == 26) continue;
         for (int l = 0; l < languages; ++l) words_[l] += m.words[l][first * 27 + second];
@@ -515,6 +558,8 @@ Guesser::Choice Guesser::choose() const {
             const int k = m.letter[c][b] >= 0 ? m.letter[c][b] : 18;
             by_language[0] += next < classes ? m.around[k][cls * classes + next] : m.after[k][cls];
             by_language[0] += m.letter_case[k][early_[e] >> 17 & 15];
+            if (early_[e] >> 21 & 1)
+                by_language[0] += m.next_kind[m.kind[c][b]][m.kind[c][early_[e] >> 22 & 127]];
         }
         score[c] = log_sum_exp(by_language, languages);
         for (int b = 0; b < 128; ++b)

@@ -350,6 +350,28 @@ TEST(Guesser, AnUnseenPairOfALetterCostsLessThanAForeignCharacter) {
         }
 }
 
+// A frame of double lines, shades and blocks (which the training tables,
+// drawn in single lines, never hold) above a short Polish sentence is read
+// by the page whose frames they are: in CP852 and in both Mazovia pages the
+// frame bytes are letters or signs of other pages.
+TEST(Guesser, TellsTheStandardOfTextInADosFrame) {
+    // The same bytes in CP852 and CP437: C9 CD BB / BA / C8 CD BC a double
+    // frame, B0 B1 B2 the shades, DB a block.
+    const Bytes bar(13, '\xCD');
+    const Bytes title = "\xC9" + bar + "\xBB\n\xBA SPIS TRESCI \xBA\n\xC8" + bar + "\xBC\n";
+    const Bytes shades = "\xB0\xB1\xB2\xDB MENU \xDB\xB2\xB1\xB0\n";
+    // A sentence of nine letters.
+    const Bytes sentence = "Za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87 g\xC4\x99\xC5\x9Bl\xC4\x85 ja"
+                           "\xC5\xBA\xC5\x84.\n";
+    for (const Bytes& head : {title, shades, title + shades})
+        for (const char* from : {"-latin2", "-mzv", "-fidomzv"}) {
+            const Bytes text = head + model::convert({"-utf8", from}, sentence);
+            const std::string g = guess_of(text, 0, false);
+            EXPECT_SAME_BYTES(in_utf8(g, text), in_utf8(from, text))
+                << from << " taken for " << g << ": " << quote(text);
+        }
+}
+
 // A short text that two readings with different output fit alike is unsure,
 // and names them, the best first; more text around the same byte, no byte
 // above 127, and UTF-8 text are sure.
