@@ -11,10 +11,11 @@ bench/corpus.py, which judges every character on texts of many kinds).
 
 Texts: the Polish manual pages of Debian's manpages-pl (/usr/share/man/pl), with
 the troff markup stripped. Whole pages are the long texts, their paragraphs
-the short ones. Pages are split by a hash of their file name: one in three is
-a training page (the guesser's frequency tables are counted on those and on
-nothing else), the rest are held out, and only held-out texts are measured; a
-paragraph that also occurs in a training page is left out.
+the short ones. Pages are split by a hash of their file name: two in three
+are held out, and only held-out texts are measured; of the others (the
+guesser's frequency tables are counted on a part of them and its settings
+chosen on the rest, see bench/corpus.py) a paragraph that also occurs in one
+is left out.
 
 Each text is made in every candidate standard: iconv for ISO-8859-2, CP852,
 CP1250 and MAC-CENTRALEUROPE (//TRANSLIT: what the code page holds is kept,

@@ -1,10 +1,13 @@
 // Reads file names, one a line, from standard input and prints for each the
-// standard that -auto guesses for it ("-" where it finds no Polish letter),
+// standard that -auto guesses for it ("-" where it finds no Polish letter;
+// where it is unsure, the standards too close to call joined by spaces, the
+// best first; with --leads, a tab, the lead of the best reading over the best
+// that converts differently, a tab and the letters it finds follow),
 // feeding the text to the guesser in 64 KiB pieces as a run does. With
 // --speed, times the counting pass alone on each code path instead: the file
 // in memory, in pieces of 256 KiB, best of five passes, GB/s.
 //
-//   accuracy_guess < names
+//   accuracy_guess [--leads] < names
 //   accuracy_guess --speed FILE
 #include <chrono>
 #include <cstdio>
@@ -49,6 +52,7 @@ int speed(const char* name) {
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--speed") == 0) return speed(argv[2]);
+    const bool leads = argc == 2 && std::strcmp(argv[1], "--leads") == 0;
     std::string name;
     std::vector<std::uint8_t> buf(64 * 1024);
     while (std::getline(std::cin, name)) {
@@ -63,7 +67,11 @@ int main(int argc, char** argv) {
         while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) g.count(buf.data(), n);
         std::fclose(f);
         std::string_view s = g.guess();
-        std::cout << (s.empty() ? std::string_view("-") : s) << '\n';
+        const zebulo::Guesser::Sureness sure = g.sureness();
+        // Unsure: the readings too close to call, joined by spaces.
+        std::cout << (s.empty() ? std::string_view("-") : !sure.close.empty() ? sure.close : s);
+        if (leads) std::cout << '\t' << sure.lead << '\t' << sure.letters;
+        std::cout << '\n';
     }
     return std::cout.flush() ? 0 : 1;
 }

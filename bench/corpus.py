@@ -14,9 +14,12 @@ packages (/usr/share/man/LANG), with troff stripped, and, for the languages
 without manual pages (Arabic, Hebrew, Slovak), the message catalogues in
 /usr/share/locale/LANG/LC_MESSAGES; English, counted for training only, from
 the pages of /usr/share/man/man1 to man8 (Debian's manpages and manpages-dev
-among them). Each source file is training or held out by a hash of its name
-(one in three trains; an English page by its Polish page's name); only
-held-out texts are measured.
+among them). Each source file is held out, validation or training by a hash
+of its name (two in three are held out, as they always were; of the rest one
+in three is validation, the others train; an English page goes by its Polish
+page's name): the counts come from the training files alone, the settings of
+the scoring are chosen on the validation files (ZEBULO_CORPUS_PART=validation
+measures those), and the figures are measured on the held-out ones.
 
 Each standard's whole page (bytes 80 to FF) is derived here, never read from
 the program: iconv for ISO-8859-2, CP852, CP1250 (81 83 88 90 98 as C1
@@ -61,6 +64,13 @@ MODEL_LANGS = ["pl", "cs", "sk", "hu", "de", "fr", "es", "en"]
 # UTF-8 text of other languages.
 UTF8_LANGS = ["ru", "uk", "sr", "mk", "el", "ja", "zh_CN", "ko", "tr", "cs", "hu", "de", "fr",
               "es", "it", "ro", "ar", "he", "sk"]
+# The texts measured: the held-out files, or (ZEBULO_CORPUS_PART=validation)
+# the validation files.
+PART = os.environ.get("ZEBULO_CORPUS_PART", "held")
+# The pieces taken of each file of another language in a one-byte page: the
+# validation files are fewer, and the settings are chosen on them, so more
+# are taken of each.
+EXTRA_PIECES = 1 if PART == "held" else 8
 # Other scripts mixed into Polish.
 MIX = ["ru", "el", "zh_CN", "ja", "ar", "he", "emoji"]
 EMOJI = [chr(c) for c in list(range(0x1F600, 0x1F650)) + list(range(0x1F300, 0x1F3F0))] + \
@@ -237,20 +247,71 @@ def sources(lang):
     return got
 
 
+def part_of(name):
+    """Where a source file belongs, by a hash of its name: two in three are
+    held out ("held"); of the others, one in three is validation text, on
+    which the settings of the scoring are chosen, and the rest train (the
+    counts)."""
+    h = hashlib.sha1(name.encode()).digest()
+    if h[0] % 3:
+        return "held"
+    return "validation" if h[1] % 3 == 0 else "train"
+
+
 def is_training(name):
-    return hashlib.sha1(name.encode()).digest()[0] % 3 == 0
+    return part_of(name) == "train"
+
+
+
+
+def is_frame(c):
+    """A box-drawing, block or shade character."""
+    return 0x2500 <= ord(c) <= 0x259F
+
+
+def drawn_tables(name):
+    """The tables of a manual page as groff draws them for a terminal in
+    UTF-8 (tbl frames them with box-drawing characters): each run of lines
+    that holds such characters, with up to two lines between them; empty
+    where the page has no table."""
+    path = "/usr/share/man/" + name
+    if not name.endswith(".gz") or not os.path.isfile(path):
+        return ""
+    import gzip
+    src = gzip.open(path).read()
+    if b"\n.TS" not in src:
+        return ""
+    r = subprocess.run(["groff", "-k", "-t", "-man", "-Tutf8", "-P-cbou", "-rLL=78n"],
+                       input=src, capture_output=True, env=dict(os.environ, LC_ALL="C.UTF-8"))
+    lines = r.stdout.decode("utf-8", "replace").splitlines()
+    framed = [i for i, l in enumerate(lines) if any(is_frame(c) for c in l)]
+    runs, out = [], []
+    for i in framed:
+        if runs and i - runs[-1][1] <= 3:
+            runs[-1][1] = i
+        else:
+            runs.append([i, i])
+    for a, e in runs:
+        out += [l.rstrip() for l in lines[a:e + 1]] + [""]
+    return "\n".join(out)
 
 
 def split(lang):
-    """The training and the held-out files of a language. An English page
-    trains where the Polish page of its name would: the English original of
-    a held-out Polish page (whose untranslated passages it shares) is held out
-    too."""
-    train, held = [], []
+    """The training files of a language, and those measured (PART). An English
+    page goes where the Polish page of its name would: the English original
+    of a held-out Polish page (whose untranslated passages it shares) is held
+    out too."""
+    train, measured = [], []
     for name, text in sources(lang):
         key = "pl/" + name if lang == "en" else name
-        (train if is_training(key) else held).append((name, text))
-    return train, held
+        part = part_of(key)
+        if part == "train":
+            # A training page holds its tables as a terminal shows them too.
+            tables = drawn_tables(name)
+            train.append((name, text + ("\n" + tables if tables else "")))
+        elif part == PART:
+            measured.append((name, text))
+    return train, measured
 
 
 def paragraphs(text):
@@ -310,6 +371,17 @@ def corpora(limit=None):
                 out.append(("UTF-8 Polish, " + bucket(n), std, std, b))
             else:
                 out.append(("Polish, " + bucket(n), std, std, b))
+    # Polish under a frame, beside shades and blocks, in the pages that have
+    # them: frames of double lines, which tbl never draws (the training
+    # pages hold the tables tbl draws, in single lines).
+    frames = random.Random(29)  # apart, so that the other texts stay as they were
+    polish_par = sorted(p for p in seen if letters_in(p) >= 1 and len(p) < 1500)
+    for k in range(FRAMED if limit is None else 10):
+        text = framed(frames.choice(polish_par), frames)
+        for std in BOX_PAGES:
+            b = make_in([text], std)[0]
+            row = "Polish in a frame, " + ("200+ bytes" if len(b) >= 200 else "under 200 bytes")
+            out.append((row, std, std, b))
     # Polish mixed with other scripts, in UTF-8.
     foreign = {}
     for lang in MIX:
@@ -353,7 +425,7 @@ def corpora(limit=None):
         rnd.shuffle(held)
         parts = []
         for t in held[:60 if limit is None else 5]:
-            parts += [t, piece(t, rnd, 400)]
+            parts += [t] + [piece(t, rnd, 400) for _ in range(EXTRA_PIECES)]
         for std in stds:
             made = make_in(parts, std)
             for t, b in zip(parts, made):
@@ -364,7 +436,7 @@ def corpora(limit=None):
                     out.append(("Czech, Slovak, Hungarian, 20+ bytes above 127",
                                 "%s %s" % (lang, std), std, b))
     # ASCII, and random bytes.
-    ascii_pages = [t for n, t in man_pages("man1") if not is_training(n) and t.isascii()]
+    ascii_pages = [t for n, t in man_pages("man1") if part_of(n) == PART and t.isascii()]
     for t in ascii_pages[:150 if limit is None else 10]:
         out.append(("ASCII", "en", "-", t.encode()))
     for k in range(200):
@@ -372,6 +444,39 @@ def corpora(limit=None):
         b = bytes(rnd.randrange(256) for _ in range(n))
         out.append(("random bytes", "%d" % n, "random", b))
     return out
+
+
+# The pages with box-drawing characters, and the texts in a frame made in
+# each.
+BOX_PAGES = ["-latin2", "-mzv", "-fidomzv"]
+FRAMED = 600
+TITLES = ["SPIS TRESCI", "MENU GLOWNE", "UWAGA", "Spis treści", "POMOC", "Wstęp", "KONIEC",
+          "Ustawienia", "Plik", "Rozdział 1"]
+
+
+def framed(text, rnd):
+    """A text with a frame, shades or blocks: a title in a double frame above
+    it, the text itself in a double frame, a shaded or block bar above it, or
+    a box of blocks around the title."""
+    title = rnd.choice(TITLES)
+    lines = [l for l in text.splitlines() if l.strip()] or [text.strip()]
+    style = rnd.randrange(4)
+    if style == 0:
+        w = len(title) + 2 + rnd.randrange(8)
+        head = "\u2554" + "\u2550" * w + "\u2557\n\u2551 " + title.ljust(w - 2) + " \u2551\n" + \
+            "\u255a" + "\u2550" * w + "\u255d\n"
+        return head + text
+    if style == 1:
+        w = max(len(l) for l in lines) + 2
+        body = "".join("\u2551 " + l.ljust(w - 2) + " \u2551\n" for l in lines)
+        return "\u2554" + "\u2550" * w + "\u2557\n" + body + "\u255a" + "\u2550" * w + "\u255d\n"
+    if style == 2:
+        n = 1 + rnd.randrange(4)
+        bar = "\u2591" * n + "\u2592" * n + "\u2593" * n + "\u2588" * n
+        return bar + " " + title + " " + bar[::-1] + "\n\n" + text
+    w = len(title) + 4
+    return "\u2588" * w + "\n\u2588 " + title + " \u2588\n" + "\u2588" * w + "\n" + \
+        "\u2591" * w + "\n" + text
 
 
 def right(guess, std, data):
@@ -456,22 +561,35 @@ def run_batches(cmd, files):
 
 
 ROWS = ["Polish, 1-4", "Polish, 5-19", "Polish, 20+", "UTF-8 Polish, 1-4", "UTF-8 Polish, 5-19",
-        "UTF-8 Polish, 20+", "Polish, no letter, other bytes above 127"] + \
+        "UTF-8 Polish, 20+", "Polish, no letter, other bytes above 127",
+        "Polish in a frame, under 200 bytes", "Polish in a frame, 200+ bytes"] + \
     ["UTF-8, Polish with " + m for m in MIX] + \
     ["UTF-8 other languages, with Polish letter", "UTF-8 other languages, no Polish letter",
      "Czech, Slovak, Hungarian, 20+ bytes above 127", "German, French, Spanish in ISO 8859-1",
      "ASCII", "random bytes"]
 
 
+# The exit status of a run that cannot tell the standard: the report then
+# names the readings too close to call, joined by spaces, and a conversion
+# converts nothing.
+UNSURE_STATUS = 6
+
+
 def product_right(zebulo, std, name, data):
     """(the report's answer, whether `zebulo NAME /dev/stdout -auto -utf8` gives
     the UTF-8 of the text's true standard) for one text, judged on the program
     itself: the true standard converted by the program, ISO 8859-1 decoded by
-    Python's codec (the same as iconv's), UTF-8 kept as it is."""
+    Python's codec (the same as iconv's), UTF-8 kept as it is. Where the
+    program is unsure (the answer holds the close readings, joined by
+    spaces), the conversion judged is the one from the first of them."""
     report = subprocess.run([zebulo, name, "-auto"], capture_output=True)
-    guess = (report.stdout.decode(errors="replace").strip() if report.returncode == 0 else
+    guess = (report.stdout.decode(errors="replace").strip()
+             if report.returncode in (0, UNSURE_STATUS) else
              "-" if report.returncode == 3 else None)
     got = subprocess.run([zebulo, name, "/dev/stdout", "-auto", "-utf8"], capture_output=True)
+    if got.returncode == UNSURE_STATUS and guess and report.returncode == UNSURE_STATUS:
+        got = subprocess.run([zebulo, name, "/dev/stdout", guess.split()[0], "-utf8"],
+                             capture_output=True)
     if std == "random":
         return guess, report.returncode >= 0 and got.returncode >= 0
     if got.returncode != 0:
@@ -525,6 +643,7 @@ def measure(tool, limit=None, peers=True, product=False):
         got["enca"] = run_batches(["enca", "-L", "polish", "-e"], files)
     table = defaultdict(lambda: defaultdict(lambda: [0, 0]))
     wrong = Counter()
+    by_page = defaultdict(lambda: [0, 0, 0, 0, 0])  # right, all, unsure, right and sure, sure
     some_right = defaultdict(lambda: [0, 0])
     one_letter = defaultdict(Counter)  # the word around a lone letter: {its reading: texts}
     one_letter_ours = [0, 0]
@@ -532,6 +651,10 @@ def measure(tool, limit=None, peers=True, product=False):
         if std not in ("random", "-") and all(x < 128 for x in b):
             row, std = "ASCII", "-"
         g = ours[i] if i < len(ours) else None
+        # Unsure: the close readings, joined by spaces, the best first.
+        unsure = g is not None and " " in g
+        if unsure:
+            g = g.split()[0]
         ok = oks[i] if product else right(g, std, b)
         if std == "latin1":
             # Counted only where some candidate reads the text right.
@@ -540,6 +663,19 @@ def measure(tool, limit=None, peers=True, product=False):
                 continue
         table[row]["zebulo"][0] += ok
         table[row]["zebulo"][1] += 1
+        cell = by_page[(row, sub)]
+        cell[0] += ok
+        cell[1] += 1
+        cell[2] += unsure
+        cell[3] += ok and not unsure
+        cell[4] += not unsure
+        table[row]["unsure"][0] += unsure
+        table[row]["unsure"][1] += 1
+        table[row]["sure"][0] += not unsure
+        table[row]["sure"][1] += 1
+        if not unsure:
+            table[row]["right among sure"][0] += ok
+            table[row]["right among sure"][1] += 1
         if std in PEER_NAMEABLE:
             table[row]["zebulo, peer texts"][0] += ok
             table[row]["zebulo, peer texts"][1] += 1
@@ -556,16 +692,32 @@ def measure(tool, limit=None, peers=True, product=False):
                 c[0] += peer_right(got[p].get(files[i]), std, b)
                 c[1] += 1
     subprocess.run(["rm", "-rf", work])
-    print("| texts (held out) | zebulo -auto | zebulo, peer texts | uchardet | enca |")
-    print("|---|---:|---:|---:|---:|")
+    print("| texts (%s) | zebulo -auto | sure | unsure | right among sure "
+          "| zebulo, peer texts | uchardet | enca |" % ("held out" if PART == "held" else PART))
+    print("|---|---:|---:|---:|---:|---:|---:|---:|")
     for row in ROWS:
         if row not in table:
             continue
         cells = []
-        for who in ("zebulo", "zebulo, peer texts", "uchardet", "enca"):
+        for who in ("zebulo", "sure", "unsure", "right among sure", "zebulo, peer texts",
+                    "uchardet", "enca"):
             c = table[row][who]
             cells.append("%.2f%% (%d/%d)" % (100.0 * c[0] / c[1], c[0], c[1]) if c[1] else "-")
         print("| %s | %s |" % (row, " | ".join(cells)))
+    print()
+    framed_rows = sorted((row, sub) for row, sub in by_page if row.startswith("Polish in a frame"))
+    if framed_rows:
+        print("| texts in a frame, by page | zebulo -auto | unsure | right among sure |")
+        print("|---|---:|---:|---:|")
+        for key in framed_rows:
+            c = by_page[key]
+            print("| %s, %s | %.2f%% (%d/%d) | %.2f%% (%d/%d) | %.2f%% (%d/%d) |" % (
+                key[0][len("Polish in a frame, "):], key[1], 100.0 * c[0] / c[1], c[0], c[1],
+                100.0 * c[2] / c[1], c[2], c[1], 100.0 * c[3] / max(c[4], 1), c[3], c[4]))
+        print()
+    print("\"zebulo -auto\" judges the best reading of every text (the first of the close")
+    print("ones where -auto is unsure); \"sure\" and \"unsure\" share the texts between them;")
+    print("\"right among sure\" judges the sure answers alone.")
     print()
     print("Peers are measured only on the texts of the pages they can name (ISO 8859-2,")
     print("CP1250, CP852, Macintosh Central European, UTF-8, ISO 8859-1, ASCII, random);")
@@ -614,6 +766,10 @@ def train():
             return 27
         return ord(d.lower()) - 97 if d.isalpha() else 26
 
+    def kind(d):
+        return 0 if d in LETTERS else 1 if is_frame(d) else 2
+    high_pairs = Counter()
+
     def case(d):
         return (1 if d.isupper() else 0) if d.isascii() and d.isalpha() else 2
     for lang in MODEL_LANGS:
@@ -639,6 +795,8 @@ def train():
                 after = t[i + 1] if i + 1 < len(t) else " "
                 if after.isascii() and after.isalpha():
                     f[c] += 1
+                if lang == "pl" and ord(after) > 127:
+                    high_pairs[kind(c) * 3 + kind(after)] += 1
                 if lang == "pl":
                     r = LETTERS.index(c) if c in LETTERS else 18
                     before = t[i - 1] if i else " "
@@ -662,7 +820,11 @@ def train():
         "ascii: one line per language, how often two ASCII characters stand in a row:",
         "[first * 27 + second], an ASCII letter a to z (either case) or other ASCII",
         "(26); two of the other ASCII are not counted.",
+        "high_pairs: in Polish, two characters above 127 in a row: [kind of the first",
+        "* 3 + kind of the second], a kind being a Polish letter (0), a box-drawing,",
+        "block or shade character, U+2500 to U+259F (1), another character (2).",
     ], [("chars", chars[l]) for l in MODEL_LANGS] +
+       [("high_pairs", [high_pairs[k] for k in range(9)])] +
        [("ascii", words[l]) for l in MODEL_LANGS] +
        [("around", [around[r][k] for k in range(28 * 28)]) for r in range(19)] +
        [("cases", [cases[r][k] for k in range(9)]) for r in range(19)])

@@ -17,13 +17,16 @@ inline constexpr std::size_t letter_count = 18;
 // the case of the ASCII letters there (small, capital, none: [before * 3 +
 // after]); and of each language, how often two ASCII characters stand in a
 // row ([first * 27 + second], a to z of either case or other ASCII; two of
-// the other ASCII are not counted).
+// the other ASCII are not counted); and in Polish, how often two characters
+// above 127 stand in a row, by their kinds ([first * 3 + second]: a Polish
+// letter, a box-drawing, block or shade character, another character).
 inline constexpr int guess_languages = 8;
 struct LetterFrequencies {
     std::uint64_t chars[guess_languages][2];
     std::uint16_t around[letter_count + 1][28 * 28];
     std::uint32_t cases[letter_count + 1][9];
     std::uint32_t ascii[guess_languages][27 * 27];
+    std::uint32_t high_pairs[9];
 };
 
 // How often the character of each byte 128 to 255 of a one-byte standard's

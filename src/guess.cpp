@@ -16,9 +16,10 @@ namespace {
 // The frequencies (the data of each candidate's record, and letter_data):
 // how often each character of a candidate's page occurs in each language, how
 // often an ASCII letter follows it, and what stands around the letters in
-// Polish, counted by `bench/accuracy.py train` on the training third of
-// Debian's manual pages and message catalogues; the accuracy benchmark
-// measures only on the other files.
+// Polish, counted by `bench/accuracy.py train` on the training part of
+// Debian's manual pages and message catalogues; the settings below are
+// chosen on the validation part, and the accuracy benchmark measures only
+// on the held-out files.
 const LetterFrequencies& letter_data = data::letter_frequencies;
 
 // The weight of a character never counted in a language, against counts; of
@@ -32,13 +33,46 @@ constexpr std::uint64_t ascii_around = 64;
 // The words near the first bytes above 127 tell the languages apart too: the
 // ASCII Guesser::word_window bytes before and after each is read as pairs of
 // ASCII characters, by how often each pair stands in each language, each
-// pair's logarithm weighing this much (the best of 0.5 to 2 on the texts
-// bench/corpus.py holds out).
-constexpr double word_weight = 1.25;
+// pair's logarithm weighing this much. This weight, the window, the share
+// of quoted Polish below and the strengths of the back-off are the best on
+// the validation texts of bench/corpus.py, never on the held-out ones.
+constexpr double word_weight = 1.0;
 // The share of another language's text taken to be Polish words quoted in it
 // (a name, a file name): its characters are Polish ones that often, where
 // the language itself seldom has them.
 constexpr double quoted_polish = 0.0003;
+
+// Back-off: where a feature was seldom or never counted, what is known of
+// its parts stands in, weighted as this many counts of its own: what follows
+// a character (an ASCII letter or not) backs off to what follows the
+// characters of its kind (a Polish letter, another character) in the
+// language; what stands around a letter, to what stands before it and after
+// it apart, and each of those to what stands around the letters at all; the
+// cases there, to the cases around the letters at all; an ASCII pair, to how
+// often its second character stands at all. An unseen pair of a common
+// letter thus costs what its parts make likely, far less than a character
+// the language does not have.
+constexpr double follow_prior = 1000.0;
+constexpr double around_prior = 300.0, side_prior = 1000.0, case_prior = 1000.0;
+constexpr double word_prior = 5.0;
+// Tables: a box-drawing, block or shade character (a frame) that training
+// seldom or never saw counts as this share of an average frame more; what
+// follows a frame backs off to what follows the frames at all (above); what follows a byte above
+// 127 where another byte above 127 follows it (a letter, a frame, another character, in the
+// reading) backs off to what follows those bytes at all, weighted as this many counts.
+constexpr double frame_prior = 0.1, high_pair_prior = 10.0;
+
+// Too close to call: a guess that finds 1 to unsure_letters - 1 letters is
+// unsure where the best reading is less than e^unsure_lead times as likely
+// as the best one that converts differently (a text without a Polish letter
+// keeps its letters whatever the reading, and is never unsure). Set on the
+// validation texts of bench/corpus.py (the smallest lead that leaves no
+// wrong answer among the sure ones at 1 to 4 letters there), so that on the
+// held-out ones answers given as sure are right 99.9% of the time at 1 to 4
+// letters, 99.98% at 5 to 19 and always at 20 or more, with at most 3%,
+// 0.3% and none of those texts unsure.
+constexpr double unsure_lead = 3.0;
+constexpr std::uint64_t unsure_letters = 20;
 
 // Ends a scan once this many letters are read and the best reading is this
 // much more likely (its natural logarithm) than any that converts differently.
@@ -79,6 +113,11 @@ struct GuessModel {
     double around[19][classes * classes];
     double after[19][classes];
     double letter_case[19][9];
+    // The kind of each byte in each reading (0 a Polish letter, 1 a frame, 2
+    // another character), and in Polish the logarithm of how likely the kind
+    // of a byte above 127 is after one of each kind ([first][second]).
+    std::int8_t kind[candidate_count][128];
+    double next_kind[3][3];
     // By language, the logarithm of how likely each ASCII character is after
     // the one before it ([first * 27 + second]: a to z of either case, other
     // ASCII), times word_weight.
@@ -102,20 +141,31 @@ struct Around {
     double pair[classes * classes], before[classes], cases[9];
 };
 
-Around around_of(const double* pairs, const double* cases) {
+// `prior` (null: even shares) is what is known around the letters at all,
+// which the sides apart and the cases back off to.
+struct Sides {
+    double before[classes], after[classes], cases[9];
+};
+
+Around around_of(const double* pairs, const double* cases, const Sides* prior, Sides& sides) {
     constexpr int n = classes * classes;
     double before[classes] = {}, after[classes] = {};
     for (int k = 0; k < n; ++k) before[k / classes] += pairs[k], after[k % classes] += pairs[k];
     double even[n];
     for (double& e : even) e = 1.0 / classes;
+    double even_cases[9];
+    for (double& e : even_cases) e = 1.0 / 9;
     Around a;
-    double after_share[classes];
-    shares<classes>(before, even, classes / 2.0, a.before);
-    shares<classes>(after, even, classes / 2.0, after_share);
+    shares<classes>(before, prior ? prior->before : even, prior ? side_prior : classes / 2.0,
+                    a.before);
+    shares<classes>(after, prior ? prior->after : even, prior ? side_prior : classes / 2.0,
+                    sides.after);
     double product[n];
-    for (int k = 0; k < n; ++k) product[k] = a.before[k / classes] * after_share[k % classes];
-    shares<n>(pairs, product, 20, a.pair);
-    shares<9>(cases, even, 4.5, a.cases);
+    for (int k = 0; k < n; ++k) product[k] = a.before[k / classes] * sides.after[k % classes];
+    shares<n>(pairs, product, around_prior, a.pair);
+    shares<9>(cases, prior ? prior->cases : even_cases, prior ? case_prior : 4.5, a.cases);
+    std::memcpy(sides.before, a.before, sizeof a.before);
+    std::memcpy(sides.cases, a.cases, sizeof a.cases);
     return a;
 }
 
@@ -127,7 +177,8 @@ void make_model(GuessModel& m) {
         for (int k = 0; k < n; ++k) all_pairs[k] += letter_data.around[r][k];
         for (int k = 0; k < 9; ++k) all_cases[k] += letter_data.cases[r][k];
     }
-    const Around all = around_of(all_pairs, all_cases);
+    Sides letters;
+    const Around all = around_of(all_pairs, all_cases, nullptr, letters);
     for (int r = 0; r < 19; ++r) {
         // A capital and its small letter share what stands around them (the
         // classes ignore case; the cases are weighed apart).
@@ -137,30 +188,76 @@ void make_model(GuessModel& m) {
             pairs[k] =
                 letter_data.around[small][k] + (r < 18 ? letter_data.around[small + 9][k] : 0);
         for (int k = 0; k < 9; ++k) cases[k] = letter_data.cases[r][k];
-        const Around a = around_of(pairs, cases);
+        Sides sides;
+        const Around a = around_of(pairs, cases, &letters, sides);
         for (int k = 0; k < n; ++k) m.around[r][k] = std::log(a.pair[k] / all.pair[k]);
         for (int k = 0; k < classes; ++k) m.after[r][k] = std::log(a.before[k] / all.before[k]);
         for (int k = 0; k < 9; ++k) m.letter_case[r][k] = std::log(a.cases[k] / all.cases[k]);
     }
-    for (int l = 0; l < languages; ++l)
+    for (int l = 0; l < languages; ++l) {
+        // How often each character stands second in a pair.
+        double second[27] = {}, all = 0;
+        for (int k = 0; k < 27 * 27; ++k) second[k % 27] += letter_data.ascii[l][k];
+        for (double x : second) all += x;
+        for (double& x : second) x = (x + 0.5) / (all + 13.5);
         for (int first = 0; first < 27; ++first) {
             const std::uint32_t* row = &letter_data.ascii[l][first * 27];
             double sum = 0;
             for (int k = 0; k < 27; ++k) sum += row[k];
             for (int k = 0; k < 27; ++k)
-                m.words[l][first * 27 + k] = word_weight * std::log((row[k] + 0.5) / (sum + 13.5));
+                m.words[l][first * 27 + k] =
+                    word_weight * std::log((row[k] + word_prior * second[k]) / (sum + word_prior));
         }
+    }
+    {
+        const std::uint32_t* pairs = letter_data.high_pairs;
+        double second[3] = {}, all = 0;
+        for (int k = 0; k < 9; ++k) second[k % 3] += pairs[k], all += pairs[k];
+        for (double& x : second) x = (x + 1) / (all + 3);
+        for (int first = 0; first < 3; ++first) {
+            const double row = pairs[first * 3] + pairs[first * 3 + 1] + pairs[first * 3 + 2];
+            for (int k = 0; k < 3; ++k)
+                m.next_kind[first][k] = std::log(
+                    (pairs[first * 3 + k] + high_pair_prior * second[k]) / (row + high_pair_prior));
+        }
+    }
     for (int c = 0; c < candidate_count; ++c) {
-        for (int b = 0; b < 128; ++b) m.letter[c][b] = -1;
+        for (int b = 0; b < 128; ++b) m.letter[c][b] = -1, m.kind[c][b] = 2;
         if (c == utf8_index) continue;
         const Standard& s = *guess_candidates[c];
         const PageFrequencies* counts = s.trained;
         for (int b = 0; b < 128; ++b) m.character[c][b] = s.page[b];
+        std::int8_t letter[128];
+        for (std::int8_t& k : letter) k = -1;
+        first_position_wins(*s.table, [&](std::uint8_t code, std::size_t k) {
+            if (code >= 128) letter[code - 128] = static_cast<std::int8_t>(k);
+        });
+        auto is_frame = [](std::uint32_t u) { return u >= 0x2500 && u <= 0x259F; };
+        for (int b = 0; b < 128; ++b)
+            m.kind[c][b] = letter[b] >= 0 ? 0 : is_frame(s.page[b]) ? 1 : 2;
         for (int l = 0; l < languages; ++l) {
             const double total = static_cast<double>(letter_data.chars[l][0]) + 128 * unseen;
+            // What an average frame counts in this language: the frames of
+            // the page over all 160 of U+2500 to U+259F (the same in every
+            // page that holds them all; less in one that holds fewer).
+            double frames = 0;
+            for (int b = 0; b < 128; ++b)
+                if (m.kind[c][b] == 1) frames += counts->seen[l][b];
+            const double frame_average = frames / 160;
             m.ascii[l] = std::log(static_cast<double>(letter_data.chars[l][1]) / total);
+            // How often an ASCII letter follows a Polish letter of the page, a
+            // frame, and another character, in this language.
+            double seen[3] = {}, followed[3] = {};
             for (int b = 0; b < 128; ++b) {
-                const double n = counts->seen[l][b], f = counts->before_letter[l][b];
+                seen[m.kind[c][b]] += counts->seen[l][b];
+                followed[m.kind[c][b]] += counts->before_letter[l][b];
+            }
+            for (int b = 0; b < 128; ++b) {
+                const double n = counts->seen[l][b] +
+                                 (m.kind[c][b] == 1 ? frame_prior * frame_average : 0),
+                             f = counts->before_letter[l][b];
+                const int kind = m.kind[c][b];
+                const double share = (followed[kind] + 0.5) / (seen[kind] + 1);
                 // A C1 control (or a byte the page leaves undefined) is all but
                 // never text.
                 const std::uint32_t u = s.page[b];
@@ -169,13 +266,13 @@ void make_model(GuessModel& m) {
                                              : quoted_polish * total * counts->seen[0][b] /
                                                    static_cast<double>(letter_data.chars[0][0]);
                 m.weight[c][l][b] = std::log((n + quoted + floor) / total);
-                m.before_letter[c][l][b] = std::log((f + 0.5) / (n + 1));
-                m.before_other[c][l][b] = std::log((n - f + 0.5) / (n + 1));
+                m.before_letter[c][l][b] =
+                    std::log((f + follow_prior * share) / (n + follow_prior));
+                m.before_other[c][l][b] =
+                    std::log((n - f + follow_prior * (1 - share)) / (n + follow_prior));
             }
         }
-        first_position_wins(*s.table, [&](std::uint8_t code, std::size_t k) {
-            if (code >= 128) m.letter[c][code - 128] = static_cast<std::int8_t>(k);
-        });
+        std::memcpy(m.letter[c], letter, sizeof letter);
     }
 }
 
@@ -328,7 +425,8 @@ bool Guesser::utf8_text() const {
 // ASCII letter (0 to 25) or anything else (26), and after the last byte of a
 // piece, not known yet (27), and the case of those ASCII letters (as in
 // letter_case): b - 128, the class before times 128, the class after times
-// 4096, the cases times 131072.
+// 4096, the cases times 131072, and where a byte above 127 follows, 1 + 2 *
+// (that byte - 128) times 2^21.
 void Guesser::note_early(const std::uint8_t* p, std::size_t n, int before) {
     auto class_of = [](int c) {
         if (c < 0) return 26u;
@@ -354,8 +452,12 @@ void Guesser::note_early(const std::uint8_t* p, std::size_t n, int before) {
         const std::uint32_t next = i + 1 < n ? class_of(p[i + 1]) : 28u;
         const std::uint32_t cases =
             case_of(i ? p[i - 1] : before) * 3 + (i + 1 < n ? case_of(p[i + 1]) : 2u);
-        early_[early_n_++] =
-            static_cast<std::uint32_t>(p[i] - 128) | cls << 7 | next << 12 | cases << 17;
+        // A byte above 127 after it: 1, and that byte - 128 times 2.
+        const std::uint32_t pair = i + 1 < n && p[i + 1] >= 128
+                                       ? 1u | static_cast<std::uint32_t>(p[i + 1] - 128) << 1
+                                       : 0u;
+        early_[early_n_++] = static_cast<std::uint32_t>(p[i] - 128) | cls << 7 | next << 12 |
+                             cases << 17 | pair << 21;
     }
 }
 
@@ -375,6 +477,9 @@ void Guesser::read_words(const std::uint8_t* p, std::size_t n, std::uint64_t to)
     for (std::uint64_t k = words_to_; k < to; ++k) {
         const std::uint8_t a = at(k), b = at(k + 1);
         if ((a | b) >= 128) continue;
+        // A run of one character ("aaaa", "====") is no word: its pair counts
+        // once.
+        if (a == b && k > start - behind_n_ && at(k - 1) == a) continue;
         const int first = word_class(a), second = word_class(b);
         if (first == 26 && second == 26) continue;
         for (int l = 0; l < languages; ++l) words_[l] += m.words[l][first * 27 + second];
@@ -416,6 +521,10 @@ std::string_view Guesser::guess() const {
     if (settled_ >= 0) return guess_candidates[settled_]->option;
     const Ranking c = rank(choose(), nullptr);
     return c.best < 0 ? std::string_view() : guess_candidates[c.best]->option;
+}
+
+bool too_close(double lead, std::uint64_t letters) {
+    return letters >= 1 && letters < unsure_letters && lead < unsure_lead;
 }
 
 namespace {
@@ -464,6 +573,8 @@ Guesser::Choice Guesser::choose() const {
             const int k = m.letter[c][b] >= 0 ? m.letter[c][b] : 18;
             by_language[0] += next < classes ? m.around[k][cls * classes + next] : m.after[k][cls];
             by_language[0] += m.letter_case[k][early_[e] >> 17 & 15];
+            if (early_[e] >> 21 & 1)
+                by_language[0] += m.next_kind[m.kind[c][b]][m.kind[c][early_[e] >> 22 & 127]];
         }
         score[c] = log_sum_exp(by_language, languages);
         for (int b = 0; b < 128; ++b)
@@ -530,12 +641,6 @@ Guesser::Choice Guesser::choose() const {
 // ---------------------------------------------------------------------------
 // The verdict: the choice grouped by what each reading writes in the
 // destination.
-
-// Too close to call: less than e squared (about 7.4 times likelier) with
-// fewer than 20 letters.
-bool too_close(double lead, std::uint64_t letters) {
-    return lead < 2.0 && letters < 20;
-}
 
 namespace {
 
@@ -674,6 +779,24 @@ std::array<bool, 128> differing(std::uint32_t kept, const Standard* dest) {
             if (images.of[c][b] != images.of[first][b]) differ[static_cast<std::size_t>(b)] = true;
     }
     return differ;
+}
+
+Guesser::Sureness Guesser::sureness() const {
+    Sureness s;
+    if (settled_ >= 0) {
+        s.lead = std::numeric_limits<double>::infinity();
+        return s;
+    }
+    const Ranking k = rank(choose(), nullptr);
+    s.lead = k.lead;
+    s.letters = k.letters;
+    const Verdict v = verdict(nullptr);
+    if (v.kind == Verdict::Kind::unsure)
+        for (std::size_t i = 0; i < v.count; ++i) {
+            if (i) s.close += ' ';
+            s.close += v.options[i]->option;
+        }
+    return s;
 }
 
 } // namespace zebulo

@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "counting.hpp"
@@ -131,6 +132,19 @@ class Guesser {
     // The UTF-8 structure of the text counted, and its bytes above 127.
     const Utf8Structure& utf8() const { return utf8_; }
     std::uint64_t high() const { return high_; }
+
+    // How sure the guess is: the natural logarithm of how much likelier the
+    // best reading is than the best that converts differently (infinite
+    // where nothing else is in question), the letters it finds, and, where
+    // the two are too close to call, the options of the readings in
+    // question, the best first, joined by spaces ("-mac -kwu"; empty where
+    // the guess is sure or no byte above 127 was seen).
+    struct Sureness {
+        double lead = 0;
+        std::uint64_t letters = 0;
+        std::string close;
+    };
+    Sureness sureness() const;
 
     // What was tallied: all but the clean UTF-8 text left out (see above).
     const Tally& counted() const { return tally_; }

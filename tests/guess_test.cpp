@@ -314,6 +314,89 @@ TEST(Guesser, NamesTheStandardOfRealTextInEachCandidate) {
     }
 }
 
+// A letter next to a letter it was seldom or never counted beside (c-acute
+// before m, w or k is rare in the training pages) is still far likelier than
+// a character Polish does not have (Mazovia's c-acute read as i-grave or
+// c-cedilla, l-stroke read as a frame): each sentence is told in each
+// one-byte candidate.
+TEST(Guesser, AnUnseenPairOfALetterCostsLessThanAForeignCharacter) {
+    const char* sentences[] = {
+        "\xC4\x86ma leci do \xC5\x9Bwiat\xC5\x82"
+        "a, \xC4\x87wierkaj\xC4\x85 ptaki.",
+        "Leci \xC4\x87ma do \xC5\x9Bwiat\xC5\x82"
+        "a, \xC4\x87wierkaj\xC4\x85 ptaki.",
+        "Ptaki \xC4\x87wierkaj\xC4\x85, ptaki \xC4\x87wierkaj\xC4\x85, ptaki "
+        "\xC4\x87wierkaj\xC4\x85, ptaki \xC4\x87wierkaj\xC4\x85.",
+        "Jutro b\xC4\x99"
+        "dzie za\xC4\x87mienie s\xC5\x82o\xC5\x84"
+        "ca, wi\xC4\x99"
+        "c we\xC5\xBAmy ze sob\xC4\x85 przyciemniane okulary i p\xC3\xB3jd\xC5\xBAmy na "
+        "\xC5\x82\xC4\x85k\xC4\x99.",
+        "Wyrzu\xC4\x87my stare gazety, \xC5\xBC"
+        "eby w piwnicy zrobi\xC5\x82o si\xC4\x99 wi\xC4\x99"
+        "cej miejsca na rowery.",
+        "Pa\xC4\x87ka z m\xC4\x85ki i wody przykleja\xC5\x82"
+        "a si\xC4\x99 do \xC5\x9B"
+        "cian, wi\xC4\x99"
+        "c dzieci zmywa\xC5\x82y j\xC4\x85 g\xC4\x85"
+        "bk\xC4\x85.",
+    };
+    for (const char* sentence : sentences)
+        for (const std::string& from : candidates()) {
+            if (from == "-utf8") continue;
+            const Bytes text = model::convert({"-utf8", from}, Bytes(sentence) + "\n");
+            const std::string g = guess_of(text, 0, false);
+            EXPECT_SAME_BYTES(in_utf8(g, text), in_utf8(from, text))
+                << from << " taken for " << g << ": " << sentence;
+        }
+}
+
+// A frame of double lines, shades and blocks (which the training tables,
+// drawn in single lines, never hold) above a short Polish sentence is read
+// by the page whose frames they are: in CP852 and in both Mazovia pages the
+// frame bytes are letters or signs of other pages.
+TEST(Guesser, TellsTheStandardOfTextInADosFrame) {
+    // The same bytes in CP852 and CP437: C9 CD BB / BA / C8 CD BC a double
+    // frame, B0 B1 B2 the shades, DB a block.
+    const Bytes bar(13, '\xCD');
+    const Bytes title = "\xC9" + bar + "\xBB\n\xBA SPIS TRESCI \xBA\n\xC8" + bar + "\xBC\n";
+    const Bytes shades = "\xB0\xB1\xB2\xDB MENU \xDB\xB2\xB1\xB0\n";
+    // A sentence of nine letters.
+    const Bytes sentence = "Za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87 g\xC4\x99\xC5\x9Bl\xC4\x85 ja"
+                           "\xC5\xBA\xC5\x84.\n";
+    for (const Bytes& head : {title, shades, title + shades})
+        for (const char* from : {"-latin2", "-mzv", "-fidomzv"}) {
+            const Bytes text = head + model::convert({"-utf8", from}, sentence);
+            const std::string g = guess_of(text, 0, false);
+            EXPECT_SAME_BYTES(in_utf8(g, text), in_utf8(from, text))
+                << from << " taken for " << g << ": " << quote(text);
+        }
+}
+
+// A short text that two readings with different output fit alike is unsure,
+// and names them, the best first; more text around the same byte, no byte
+// above 127, and UTF-8 text are sure.
+TEST(Guesser, SaysWhereTwoReadingsAreTooCloseToCall) {
+    auto sureness = [](const Bytes& text) {
+        Guesser g(false);
+        g.count(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+        return g.sureness();
+    };
+    // E6 is s-acute on the Macintosh and a-ogonek in -kwu: "wyj\xE6" "cie".
+    const Guesser::Sureness close = sureness("wyj\xE6"
+                                             "cie\n");
+    EXPECT_EQ(close.close, "-kwu -mac");
+    EXPECT_EQ(close.letters, 1u);
+    EXPECT_LT(close.lead, 3.0);
+    const Guesser::Sureness sure =
+        sureness("Wyj\xE6"
+                 "cie jest tam, gdzie \xE6wieci si\xAB zielona lampa.\n");
+    EXPECT_EQ(sure.close, "");
+    EXPECT_GE(sure.lead, 3.0);
+    EXPECT_EQ(sureness("plain ASCII\n").close, "");
+    EXPECT_EQ(sureness("za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87\n").close, "");
+}
+
 // Where readings convert alike (every byte read as the same character), the
 // first of them in the documented order is named; a byte only one of them
 // reads as a letter tells them apart.
@@ -562,8 +645,10 @@ TEST(Verdict, NoLettersSureOrUnsure) {
     EXPECT_SAME_BYTES(in_utf8(std::string(sure.options[0]->option), iso),
                       in_utf8("-isolatin", iso));
 
-    // One byte, no letter: it is a different character in most pages.
-    const Bytes toss = "first line\nstop \xCE here\n";
+    // One letter that CP1250 and ISO 8859-2 read alike, and a sign they read
+    // differently (E6 is c-acute in both, AE is the registered sign in one and
+    // Z-caron in the other).
+    const Bytes toss = "first line\nby\xE6 \xAE\n";
     for (const Standard* dest : {static_cast<const Standard*>(nullptr), &standard::utf8}) {
         const Verdict v = verdict_of(toss, dest);
         ASSERT_EQ(v.kind, Verdict::Kind::unsure);
@@ -586,7 +671,7 @@ TEST(Verdict, NoLettersSureOrUnsure) {
 // the readings kept are exactly the candidates that write the text as the
 // answer does, by the model.
 TEST(Verdict, ReadingsAlikeInTheDestinationAreOneAnswer) {
-    const Bytes toss = "first line\nstop \xCE here\n";
+    const Bytes toss = "first line\nby\xE6 \xAE\n";
     const Verdict in_utf8_verdict = verdict_of(toss, nullptr);
     ASSERT_EQ(in_utf8_verdict.kind, Verdict::Kind::unsure);
     for (const Standard* dest : {&standard::latin2, &standard::bez, &standard::win}) {
@@ -914,8 +999,8 @@ TEST(Auto, QuotedTextIsJudgedDecoded) {
 // pipe only the text before the first byte above 127 goes out. Into a
 // standard where the close candidates write the text alike it is converted.
 TEST(Auto, UnsureConvertsNothing) {
-    const Bytes toss = "first line\nstop \xCE here\nlast\n";
-    const Bytes before_high = "first line\nstop ";
+    const Bytes toss = "first line\nby\xE6 \xAE\nlast\n";
+    const Bytes before_high = "first line\nby";
     Folder f;
     f.add("toss.txt", toss);
     f.add("old.txt", "an older text\n");

@@ -90,6 +90,7 @@ def frequencies():
     out.append("    {")
     out.extend("        %s," % numbers(r) for r in rows_of(path, t, "ascii", languages, 27 * 27))
     out.append("    },")
+    out.append("    %s," % numbers(one_row(path, t, "high_pairs", 9)))
     out.append("};")
     # One file per standard: NAME.txt gives NAME_frequencies, which the
     # standard's record names.
