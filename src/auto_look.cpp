@@ -17,29 +17,55 @@ Plan with_guess(const Request& r, std::string_view guessed) {
     return p;
 }
 
+Plan with_mix(const Request& r, const Mixed& m) {
+    if (!r.auto_dest) return with_guess(r, m.one_byte->option);
+    Plan p(r);
+    p.letters = Selection();
+    p.parts = true;
+    p.letters.copy(standard::utf8);
+    p.letters.copy(*r.auto_dest);
+    p.other.copy(*m.one_byte);
+    p.other.copy(*r.auto_dest);
+    return p;
+}
+
 InputStream::Fill look_to_end(bool mime, InputStream& in, InputStream::Fill fill,
-                              std::string_view& guessed) {
+                              std::string_view& guessed, std::optional<Mixed>* mixed) {
     Guesser g(false);
+    std::optional<LineScan> scan;
+    if (parts_on) scan.emplace(g);
     for (;; fill = in.fill()) {
         if (fill == InputStream::Fill::error) return fill;
         bool end = fill == InputStream::Fill::end;
         const std::uint8_t* text = in.data();
-        g.count(text, take_front(in, in.size(), end, mime));
+        const std::size_t n = take_front(in, in.size(), end, mime);
+        if (scan) scan->count(text, n, end);
+        g.count(text, n);
         if (end) break;
     }
     guessed = g.guess();
+    if (scan) {
+        std::optional<Mixed> m = scan->mixed();
+        if (m) guessed = mixed_word(*m);
+        if (mixed) *mixed = m;
+    }
     return fill;
 }
 
 std::optional<Plan> plan_from_whole(const Request& r, InputStream& in, InputStream::Fill fill) {
     std::string_view guessed;
-    if (look_to_end(r.mime, in, fill, guessed) == InputStream::Fill::error) return std::nullopt;
-    return with_guess(r, guessed);
+    std::optional<Mixed> mixed;
+    if (look_to_end(r.mime, in, fill, guessed, &mixed) == InputStream::Fill::error)
+        return std::nullopt;
+    return mixed ? with_mix(r, *mixed) : with_guess(r, guessed);
 }
 
 Held look_while_holding(const Request& r, InputStream& in, InputStream::Fill fill, Converter& conv,
                         OutputStream& out) {
     Guesser g;
+    std::optional<LineScan> scan;
+    if (parts_on) scan.emplace(g);
+    LineScan* follow = scan ? &*scan : nullptr;
     std::size_t seen = 0; // of what stands in `in`: looked at
     bool holding = false; // a byte above 127 came: from there on nothing is let through
     for (;;) {
@@ -49,7 +75,7 @@ Held look_while_holding(const Request& r, InputStream& in, InputStream::Fill fil
             // What came is looked at whole (less than auto_hold bytes, so
             // within the auto_hold bytes from a byte above 127 in it on);
             // what stands before its first byte above 127 goes out now.
-            seen = conv.look(in, seen, in.size(), end, g);
+            seen = conv.look(in, seen, in.size(), end, g, follow);
             holding = g.any_high();
             if (end) break;
             const std::size_t before = in.size();
@@ -60,11 +86,14 @@ Held look_while_holding(const Request& r, InputStream& in, InputStream::Fill fil
             // Only the auto_hold bytes from the first byte above 127 on (at
             // most two bytes before it wait in front of it) are looked at.
             const std::size_t upto = std::min(in.size(), auto_hold + InputStream::max_give_back);
-            seen = conv.look(in, seen, upto, end && upto == in.size(), g);
+            seen = conv.look(in, seen, upto, end && upto == in.size(), g, follow);
             if (end || g.certain() || seen >= auto_hold) break;
         }
         fill = in.fill_more();
     }
+    // A mix seen within the look goes on for the rest of the text.
+    if (scan)
+        if (std::optional<Mixed> m = scan->mixed()) return {fill, Message::none, with_mix(r, *m)};
     return {fill, Message::none, with_guess(r, g.guess())};
 }
 

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <optional>
+
+#include "parts.hpp"
 #include <string_view>
 
 #include "descriptors.hpp"
@@ -21,12 +23,16 @@ inline constexpr std::size_t auto_hold = 1024 * 1024;
 // The plan of a request whose source standard -auto guessed; where it found
 // no letter (`guessed` empty), no letter is changed.
 Plan with_guess(const Request& r, std::string_view guessed);
+// The plan of a mixed text: its UTF-8 parts from UTF-8, the others from
+// their standard.
+Plan with_mix(const Request& r, const Mixed& m);
 
 // Reads `in` to its end, from the fill that stands in it, with the whole text
-// deciding one guess; sets `guessed` to its option (empty: no Polish letter).
-// Gives the last fill: the end, or a read failure.
+// deciding one guess; sets `guessed` to its option (empty: no Polish letter),
+// or, for a mixed text, to the word of its standards, and `mixed` (where
+// given) to its mix. Gives the last fill: the end, or a read failure.
 InputStream::Fill look_to_end(bool mime, InputStream& in, InputStream::Fill fill,
-                              std::string_view& guessed);
+                              std::string_view& guessed, std::optional<Mixed>* mixed = nullptr);
 
 // The plan of -auto for a source that can be read twice: the text is read to
 // its end from the fill that stands in `in`. Nothing on a read failure; the

@@ -21,7 +21,10 @@ Message convert_held(const Request& r, InputStream& in, InputStream::Fill first,
     Held held = look_while_holding(r, in, first, conv, out);
     if (held.written != Message::none) return held.written;
     if (held.fill == InputStream::Fill::error) return Message::read_error;
-    conv.use_letters(held.plan.letters, true);
+    if (held.plan.parts)
+        conv.use_parts(held.plan, true);
+    else
+        conv.use_letters(held.plan.letters, true);
     if (!conv.ready()) return Message::read_error;
     Message m = conv.run(in, held.fill, out);
     return m == Message::none ? conv.outcome() : m;

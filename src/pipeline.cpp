@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "guess.hpp"
+#include "parts.hpp"
 #include "quoted.hpp"
 
 namespace zebulo {
@@ -20,6 +21,24 @@ std::size_t take_front(InputStream& in, std::size_t n, bool last, bool mime) {
 Converter::Converter(const Plan& p, std::size_t block)
     : block_(block ? block : 1), letters_(p.letters, block_), mime_(p.mime), line_ends_(p.conv) {
     if (p.conv == LineEnd::crlf) scratch_ = allocate_buffer(write_room + max_piece());
+    if (p.parts) parts_ = std::make_unique<PartStep>(p.letters, p.other, block_);
+}
+
+Converter::~Converter() = default;
+
+void Converter::use_parts(const Plan& p, bool held) {
+    if (held) block_ = held_block();
+    parts_ = std::make_unique<PartStep>(p.letters, p.other, block_, std::move(spare_table_));
+}
+
+bool Converter::ready() const {
+    return letters_.ready() && (!parts_ || parts_->ready()) &&
+           (line_ends_.mode() != LineEnd::crlf || scratch_);
+}
+
+Message Converter::outcome() const {
+    const bool lost = letters_.lost() || (parts_ && parts_->lost());
+    return lost ? Message::characters_lost : Message::none;
 }
 
 Message Converter::piece(InputStream& in, std::size_t n, bool last, OutputStream& out) {
@@ -41,6 +60,7 @@ Message Converter::piece(InputStream& in, std::size_t n, bool last, OutputStream
         n = line_ends_.convert(p, n, dst);
         p = dst;
     }
+    if (parts_) return parts_->convert(p, n, last, out) ? Message::none : Message::write_error;
     if (letters_.in_place()) {
         letters_.map(p, n);
         return out.write_pages(p, n, room) ? Message::none : Message::write_error;
@@ -58,7 +78,9 @@ Message Converter::piece(InputStream& in, std::size_t n, bool last, OutputStream
 }
 
 bool Converter::prepare(OutputStream& out, bool held) {
-    if (!held) return letters_.in_place() || out.make_blocks(LetterStep::max_output(max_piece()));
+    if (!held)
+        return (letters_.in_place() && !parts_) ||
+               out.make_blocks(LetterStep::max_output(max_piece()));
     spare_table_ = allocate_buffer(FromUtf8::table_bytes);
     return spare_table_ && out.make_blocks(LetterStep::max_output(max_piece(held_block())));
 }
@@ -100,15 +122,17 @@ std::size_t Converter::next_piece(std::size_t standing) const {
 }
 
 std::size_t Converter::look(InputStream& in, std::size_t from, std::size_t upto, bool at_end,
-                            Guesser& g) {
+                            Guesser& g, LineScan* scan) {
     std::uint8_t* p = in.data();
     if (!mime_) {
+        if (scan) scan->count(p + from, upto - from, at_end);
         g.count(p + from, upto - from);
         return upto;
     }
     // From the end of what is decoded: an "=" that was undecided at the end
     // of the last look is decided now, with what came behind it.
     Decoded d = decode_quoted(p + decoded_, upto - decoded_, at_end);
+    if (scan) scan->count(p + decoded_, d.produced, at_end);
     g.count(p + decoded_, d.produced);
     const std::size_t gap = d.consumed - d.produced;
     in.cut(decoded_ + d.produced, gap);

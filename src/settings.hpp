@@ -52,6 +52,10 @@ struct Plan {
     bool mime = false;
     LineEnd conv = LineEnd::keep;
     Selection letters;
+    // A mixed text (-auto): `letters` converts its UTF-8 parts, `other` its
+    // one-byte parts (see parts.hpp).
+    bool parts = false;
+    Selection other;
 
     Plan() = default;
     explicit Plan(const Request& r)

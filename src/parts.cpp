@@ -1,0 +1,274 @@
+#include "parts.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace zebulo {
+
+namespace {
+
+// The first CR or LF in p[0, n), or nullptr.
+const std::uint8_t* line_end(const std::uint8_t* p, std::size_t n) {
+    const void* lf = std::memchr(p, '\n', n);
+    const std::size_t before =
+        lf ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(lf) - p) : n;
+    const void* cr = std::memchr(p, '\r', before);
+    return static_cast<const std::uint8_t*>(cr ? cr : lf);
+}
+
+// Where the last line of p[0, n) begins (0: it holds no line end).
+std::size_t last_line(const std::uint8_t* p, std::size_t n) {
+    for (std::size_t k = n; k > 0; --k)
+        if (p[k - 1] == '\n' || p[k - 1] == '\r') return k;
+    return 0;
+}
+
+// A segment's kind, from its bytes above 127 and the UTF-8 structure of its
+// bytes (a sequence under way at its end is one cut by its cap or the end).
+SegmentKind kind_of(std::uint64_t high, const Utf8Structure& s) {
+    if (high == 0) return SegmentKind::ascii;
+    return s.strays == 0 ? SegmentKind::utf8 : SegmentKind::one_byte;
+}
+
+// Ready for the next segment: a sequence under way (cut by a cap) goes on
+// into it.
+void next_segment(Utf8Structure& s) {
+    s.strays = 0;
+    s.sequences = 0;
+}
+
+const Standard* standard_of(std::string_view option) {
+    for (const Standard& s : standards)
+        if (s.option == option) return &s;
+    return nullptr;
+}
+
+} // namespace
+
+std::string_view mixed_word(const Mixed& m) {
+    // One run reports one text: the word lives until the program ends.
+    static std::string word;
+    const std::string_view utf8 = standard::utf8.option, other = m.one_byte->option;
+    word.assign(m.utf8_larger ? utf8 : other);
+    word += '+';
+    word.append((m.utf8_larger ? other : utf8).substr(1)); // one word: the dash once
+    return word;
+}
+
+// ---------------------------------------------------------------------------
+// The look.
+
+LineScan::LineScan(const Guesser& whole)
+    : whole_(whole), utf8_(true), one_byte_(false), held_(allocate_buffer(max_segment)) {}
+
+void LineScan::count(const std::uint8_t* p, std::size_t n, bool at_end) {
+    if (!held_) return; // no memory for it: the text is taken as one
+    if (n && !prev_strays_ && s_.strays == 0) {
+        // Most pieces of UTF-8 text: none of its bytes above 127 strays, so
+        // every segment that ends in it is ASCII or UTF-8.
+        Utf8Structure t = s_;
+        const std::uint64_t high = count_high(p, n);
+        if (high || t.need) check_utf8(t, p, n);
+        const std::size_t from = last_line(p, n);
+        const std::uint64_t tail = from ? n - from : seg_len_ + n;
+        if (t.strays == 0 && tail <= max_segment) {
+            if (high) {
+                if (!split_) {
+                    one_byte_ = whole_;
+                    split_ = true;
+                }
+                if (!utf8_.certain()) utf8_.count(p, n);
+                utf8_bytes_ += high;
+            }
+            s_ = t;
+            next_segment(s_);
+            if (from) {
+                seg_high_ = count_high(p + from, n - from);
+                held_n_ = 0;
+            } else {
+                seg_high_ += high;
+            }
+            std::memcpy(held_.get() + held_n_, p + from, n - from);
+            held_n_ += n - from;
+            seg_len_ = tail;
+            if (at_end) {
+                held_n_ = 0; // UTF-8 or ASCII: already counted
+                seg_len_ = seg_high_ = 0;
+            }
+            return;
+        }
+    }
+    // Segment by segment.
+    bool strays = false;
+    std::size_t i = 0;
+    while (i < n) {
+        const std::size_t room = max_segment - static_cast<std::size_t>(seg_len_);
+        const std::size_t limit = std::min(n - i, room);
+        const std::uint8_t* e = line_end(p + i, limit);
+        const std::size_t to = e ? static_cast<std::size_t>(e - p) + 1 : i + limit;
+        const bool ends = e || to - i == room;
+        const std::uint64_t high = count_high(p + i, to - i);
+        const std::uint64_t before = s_.strays;
+        if (high || s_.need) check_utf8(s_, p + i, to - i);
+        strays |= s_.strays != before;
+        seg_high_ += high;
+        seg_len_ += to - i;
+        if (ends || (at_end && to == n)) {
+            segment_end(p, i, to, false);
+        } else {
+            std::memcpy(held_.get() + held_n_, p + i, to - i);
+            held_n_ += to - i;
+        }
+        i = to;
+    }
+    if (at_end && seg_len_) segment_end(p, n, n, true);
+    prev_strays_ = strays;
+}
+
+void LineScan::segment_end(const std::uint8_t* p, std::size_t from, std::size_t to, bool) {
+    switch (kind_of(seg_high_, s_)) {
+    case SegmentKind::ascii:
+        break;
+    case SegmentKind::utf8:
+        if (!split_) {
+            // From here on the one-byte segments are guessed apart: with all
+            // that came before this segment.
+            one_byte_ = whole_;
+            split_ = true;
+            if (held_n_ == 0 && from) one_byte_.count(p, from);
+        }
+        if (!utf8_.certain()) {
+            if (held_n_) utf8_.count(held_.get(), held_n_);
+            if (to > from) utf8_.count(p + from, to - from);
+        }
+        utf8_bytes_ += seg_high_;
+        break;
+    case SegmentKind::one_byte:
+        take_one_byte(p, from, to);
+        one_byte_bytes_ += seg_high_;
+        break;
+    }
+    next_segment(s_);
+    seg_len_ = seg_high_ = 0;
+    held_n_ = 0;
+}
+
+void LineScan::take_one_byte(const std::uint8_t* p, std::size_t from, std::size_t to) {
+    if (!split_) return; // the whole guesser counts it
+    if (held_n_) one_byte_.count(held_.get(), held_n_);
+    if (to > from) one_byte_.count(p + from, to - from);
+}
+
+std::optional<Mixed> LineScan::mixed() const {
+    if (!parts_on || utf8_bytes_ == 0 || one_byte_bytes_ == 0) return std::nullopt;
+    // A line or two that a one-byte text spells like UTF-8 by chance (its
+    // bytes read as Polish letters one by one) is no UTF-8 part.
+    if (utf8_.guess() != standard::utf8.option) return std::nullopt;
+    const Standard* s = standard_of(one_byte_.guess());
+    if (!s || s->utf8()) return std::nullopt;
+    return Mixed{s, utf8_bytes_ >= one_byte_bytes_};
+}
+
+// ---------------------------------------------------------------------------
+// The conversion.
+
+PartStep::PartStep(const Selection& utf8, const Selection& one_byte, std::size_t block,
+                   Buffer table)
+    : utf8_(utf8, block, std::move(table)), one_byte_(one_byte, block),
+      held_(allocate_buffer(max_segment)) {}
+
+bool PartStep::ready() const {
+    return held_ && utf8_.ready() && one_byte_.ready();
+}
+
+bool PartStep::convert(const std::uint8_t* p, std::size_t n, bool last, OutputStream& out) {
+    std::size_t i = 0;
+    while (i < n) {
+        const std::size_t room = max_segment - held_n_;
+        const std::size_t limit = std::min(n - i, room);
+        const std::uint8_t* e = line_end(p + i, limit);
+        const std::size_t to = e ? static_cast<std::size_t>(e - p) + 1 : i + limit;
+        const bool ends = e || to - i == room;
+        const std::uint64_t high = count_high(p + i, to - i);
+        if (high || s_.need) check_utf8(s_, p + i, to - i);
+        seg_high_ += high;
+        if (ends || (last && to == n)) {
+            const SegmentKind kind = kind_of(seg_high_, s_);
+            bool ok;
+            if (held_n_) {
+                std::memcpy(held_.get() + held_n_, p + i, to - i);
+                ok = emit(held_.get(), held_n_ + (to - i), kind, e != nullptr || (last && to == n),
+                          out);
+            } else {
+                ok = emit(p + i, to - i, kind, e != nullptr || (last && to == n), out);
+            }
+            if (!ok) return false;
+            next_segment(s_);
+            seg_high_ = 0;
+            held_n_ = 0;
+        } else {
+            std::memcpy(held_.get() + held_n_, p + i, to - i);
+            held_n_ += to - i;
+        }
+        i = to;
+    }
+    if (last && held_n_) {
+        if (!emit(held_.get(), held_n_, kind_of(seg_high_, s_), true, out)) return false;
+        held_n_ = 0;
+    }
+    if (last && utf8_open_ && !put(utf8_, held_.get(), 0, true, out)) return false;
+    return flush(out);
+}
+
+bool PartStep::emit(const std::uint8_t* p, std::size_t n, SegmentKind kind, bool closed,
+                    OutputStream& out) {
+    if (kind == SegmentKind::utf8) {
+        utf8_open_ = !closed;
+        return put(utf8_, p, n, closed, out);
+    }
+    // What the UTF-8 step may still hold goes out before.
+    if (utf8_open_) {
+        utf8_open_ = false;
+        if (!put(utf8_, p, 0, true, out)) return false;
+    }
+    return put(one_byte_, p, n, true, out);
+}
+
+bool PartStep::put(LetterStep& step, const std::uint8_t* p, std::size_t n, bool last,
+                   OutputStream& out) {
+    constexpr std::size_t min_room = LetterStep::max_output(256);
+    std::size_t at = 0;
+    do {
+        if (block_ && block_->capacity() - used_ < min_room && !flush(out)) return false;
+        if (!block_) {
+            block_.emplace(out.lend());
+            used_ = 0;
+        }
+        std::uint8_t* o = block_->data() + used_;
+        const std::size_t room = block_->capacity() - used_;
+        if (step.in_place()) {
+            const std::size_t k = std::min(n - at, room);
+            std::memcpy(o, p + at, k);
+            step.map(o, k);
+            at += k;
+            used_ += k;
+        } else {
+            const Converted c = step.convert(p + at, n - at, o, room, last);
+            at += c.read;
+            used_ += c.written;
+            if (c.read == 0 && at < n && !flush(out)) return false;
+        }
+    } while (at < n);
+    return true;
+}
+
+bool PartStep::flush(OutputStream& out) {
+    if (!block_) return true;
+    const bool ok = out.write(std::move(*block_), used_);
+    block_.reset();
+    used_ = 0;
+    return ok;
+}
+
+} // namespace zebulo
