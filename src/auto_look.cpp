@@ -39,8 +39,10 @@ InputStream::Fill look_to_end(bool mime, InputStream& in, InputStream::Fill fill
         bool end = fill == InputStream::Fill::end;
         const std::uint8_t* text = in.data();
         const std::size_t n = take_front(in, in.size(), end, mime);
-        if (scan) scan->count(text, n, end);
-        g.count(text, n);
+        if (scan)
+            scan->count(text, n, end); // and g
+        else
+            g.count(text, n);
         if (end) break;
     }
     guessed = g.guess();

@@ -79,6 +79,10 @@ class Guesser {
 
     // What was tallied: all but the clean UTF-8 text left out (see above).
     const Tally& counted() const { return tally_; }
+    // The UTF-8 structure of the text counted, while it is followed (a text
+    // far from UTF-8 is not followed further).
+    const Utf8Structure& utf8_structure() const { return utf8_; }
+    bool follows_utf8() const { return !not_utf8_; }
 
   private:
     struct Choice {

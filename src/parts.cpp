@@ -59,48 +59,34 @@ std::string_view mixed_word(const Mixed& m) {
 // ---------------------------------------------------------------------------
 // The look.
 
-LineScan::LineScan(const Guesser& whole)
+LineScan::LineScan(Guesser& whole)
     : whole_(whole), utf8_(true), one_byte_(false), held_(allocate_buffer(max_segment)) {}
 
 void LineScan::count(const std::uint8_t* p, std::size_t n, bool at_end) {
-    if (!held_) return; // no memory for it: the text is taken as one
-    if (n && !prev_strays_ && s_.strays == 0) {
-        // Most pieces of UTF-8 text: none of its bytes above 127 strays, so
-        // every segment that ends in it is ASCII or UTF-8.
-        Utf8Structure t = s_;
-        const std::uint64_t high = count_high(p, n);
-        if (high || t.need) check_utf8(t, p, n);
-        const std::size_t from = last_line(p, n);
-        const std::uint64_t tail = from ? n - from : seg_len_ + n;
-        if (t.strays == 0 && tail <= max_segment) {
-            if (high) {
-                if (!split_) {
-                    one_byte_ = whole_;
-                    split_ = true;
-                }
-                if (!utf8_.certain()) utf8_.count(p, n);
-                utf8_bytes_ += high;
-            }
-            s_ = t;
-            next_segment(s_);
-            if (from) {
-                seg_high_ = count_high(p + from, n - from);
-                held_n_ = 0;
-            } else {
-                seg_high_ += high;
-            }
-            std::memcpy(held_.get() + held_n_, p + from, n - from);
-            held_n_ += n - from;
-            seg_len_ = tail;
-            if (at_end) {
-                held_n_ = 0; // UTF-8 or ASCII: already counted
-                seg_len_ = seg_high_ = 0;
-            }
-            return;
-        }
+    if (!held_) { // no memory for it: the text is taken as one
+        whole_.count(p, n);
+        return;
     }
+    // Until a UTF-8 segment comes, the one-byte segments are guessed with
+    // all of the text before it.
+    if (!split_) one_byte_ = whole_;
+    const bool followed = whole_.follows_utf8() && !whole_.certain();
+    const Utf8Structure before = whole_.utf8_structure();
+    whole_.count(p, n);
+    if (n == 0) {
+        if (at_end && seg_len_) segment_end(p, 0, 0, true);
+        return;
+    }
+    // What the whole guesser found of the piece's UTF-8 structure.
+    const Utf8Structure& after = whole_.utf8_structure();
+    const std::uint64_t strays = after.strays - before.strays;
+    const std::uint64_t sequences = after.sequences - before.sequences;
+    if (followed && strays == 0 && s_.strays == 0 && clean(p, n, after, at_end)) return;
+    // Most pieces of one-byte text: UTF-8 sequences stand in them by chance
+    // at most, far fewer than the bytes that stray; and a text far from
+    // UTF-8 is taken as one-byte text from there on.
+    if ((!followed || sequences * one_byte_ratio < strays) && one_byte_only(p, n, at_end)) return;
     // Segment by segment.
-    bool strays = false;
     std::size_t i = 0;
     while (i < n) {
         const std::size_t room = max_segment - static_cast<std::size_t>(seg_len_);
@@ -109,9 +95,7 @@ void LineScan::count(const std::uint8_t* p, std::size_t n, bool at_end) {
         const std::size_t to = e ? static_cast<std::size_t>(e - p) + 1 : i + limit;
         const bool ends = e || to - i == room;
         const std::uint64_t high = count_high(p + i, to - i);
-        const std::uint64_t before = s_.strays;
         if (high || s_.need) check_utf8(s_, p + i, to - i);
-        strays |= s_.strays != before;
         seg_high_ += high;
         seg_len_ += to - i;
         if (ends || (at_end && to == n)) {
@@ -123,7 +107,71 @@ void LineScan::count(const std::uint8_t* p, std::size_t n, bool at_end) {
         i = to;
     }
     if (at_end && seg_len_) segment_end(p, n, n, true);
-    prev_strays_ = strays;
+}
+
+// A piece of one-byte text: its segments with a byte above 127 are taken as
+// one-byte segments all, in one go (a UTF-8 line among them goes unseen
+// here; the conversion still sorts it). False where its last segment is
+// too long, and nothing was done.
+bool LineScan::one_byte_only(const std::uint8_t* p, std::size_t n, bool at_end) {
+    const std::size_t from = last_line(p, n);
+    if ((from ? n - from : seg_len_ + n) > max_segment) return false;
+    const std::uint64_t high = count_high(p, n);
+    if (from == 0) {
+        // The segment under way goes on (whatever follows, a one-byte one
+        // where it holds a byte above 127).
+        if (high) s_.strays = std::max<std::uint64_t>(s_.strays, 1);
+        seg_high_ += high;
+        seg_len_ += n;
+        std::memcpy(held_.get() + held_n_, p, n);
+        held_n_ += n;
+    } else {
+        const std::uint64_t tail = count_high(p + from, n - from);
+        if (seg_high_ + (high - tail)) {
+            take_one_byte(p, 0, from);
+            one_byte_bytes_ += seg_high_ + (high - tail);
+        }
+        Utf8Structure u; // the last line, from its start
+        if (tail) check_utf8(u, p + from, n - from);
+        s_ = u;
+        seg_high_ = tail;
+        seg_len_ = n - from;
+        std::memcpy(held_.get(), p + from, n - from);
+        held_n_ = n - from;
+    }
+    if (at_end && seg_len_) segment_end(p, n, n, true);
+    return true;
+}
+
+// A piece in which no byte above 127 strays (`t`: its structure from the
+// segment under way): every segment that ends in it is ASCII or UTF-8.
+// False where its last segment is too long, and nothing was done.
+bool LineScan::clean(const std::uint8_t* p, std::size_t n, const Utf8Structure& t, bool at_end) {
+    const std::size_t from = last_line(p, n);
+    const std::uint64_t tail = from ? n - from : seg_len_ + n;
+    if (tail > max_segment) return false;
+    const std::uint64_t high = count_high(p, n);
+    if (high) {
+        split_ = true;
+        if (!utf8_.certain()) utf8_.count(p, n);
+        utf8_bytes_ += high;
+    }
+    s_ = t;
+    next_segment(s_);
+    if (from) {
+        seg_high_ = count_high(p + from, n - from);
+        held_n_ = 0;
+    } else {
+        seg_high_ += high;
+    }
+    std::memcpy(held_.get() + held_n_, p + from, n - from);
+    held_n_ += n - from;
+    seg_len_ = tail;
+    if (at_end) {
+        held_n_ = 0; // UTF-8 or ASCII: counted already
+        seg_len_ = seg_high_ = 0;
+    }
+    return true;
 }
 
 void LineScan::segment_end(const std::uint8_t* p, std::size_t from, std::size_t to, bool) {
@@ -134,7 +182,6 @@ void LineScan::segment_end(const std::uint8_t* p, std::size_t from, std::size_t 
         if (!split_) {
             // From here on the one-byte segments are guessed apart: with all
             // that came before this segment.
-            one_byte_ = whole_;
             split_ = true;
             if (held_n_ == 0 && from) one_byte_.count(p, from);
         }

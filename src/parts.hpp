@@ -36,6 +36,10 @@ namespace zebulo {
 // text gets one standard).
 inline constexpr bool parts_on = ZEBULO_PARTS != 0;
 
+// A piece of the text in which fewer than one UTF-8 sequence stands for this
+// many stray bytes is taken as one-byte text whole by the look.
+inline constexpr std::uint64_t one_byte_ratio = 64;
+
 // The longest segment; a longer line is cut into segments of this size.
 inline constexpr std::size_t max_segment = 16 * 1024;
 
@@ -53,22 +57,27 @@ struct Mixed {
 // in front (e.g. "-utf8+isolatin").
 std::string_view mixed_word(const Mixed& m);
 
-// Follows a text piece by piece, as the guess of the whole text is fed
-// (count() before the whole guesser's count() of the same piece), sorting its
-// segments and guessing its one-byte segments on their own.
+// Feeds the guesser of the whole text piece by piece, sorting the segments
+// of the text as it goes and guessing its UTF-8 and its one-byte segments
+// apart. Where a piece has far fewer UTF-8 sequences than stray bytes
+// (one_byte_ratio), or the whole guesser no longer follows the text's UTF-8
+// structure (it is far from UTF-8), the piece is taken as one-byte text
+// without being looked at line by line.
 class LineScan {
   public:
-    explicit LineScan(const Guesser& whole);
+    explicit LineScan(Guesser& whole);
     void count(const std::uint8_t* p, std::size_t n, bool at_end);
     // After the whole text (or the part that was looked at): the mix, where
     // both UTF-8 that reads as UTF-8 and one-byte segments were found.
     std::optional<Mixed> mixed() const;
 
   private:
+    bool clean(const std::uint8_t* p, std::size_t n, const Utf8Structure& t, bool at_end);
+    bool one_byte_only(const std::uint8_t* p, std::size_t n, bool at_end);
     void segment_end(const std::uint8_t* p, std::size_t from, std::size_t to, bool at_end);
     void take_one_byte(const std::uint8_t* p, std::size_t from, std::size_t to);
 
-    const Guesser& whole_;
+    Guesser& whole_;
     Guesser utf8_;       // the UTF-8 segments alone: do they read as UTF-8?
     Guesser one_byte_;   // the one-byte segments (and, before the first UTF-8
                          // segment, all that the whole guesser saw)
@@ -76,8 +85,7 @@ class LineScan {
     Utf8Structure s_;    // of the text, from the start of the segment
     std::uint64_t seg_len_ = 0, seg_high_ = 0;
     std::uint64_t utf8_bytes_ = 0, one_byte_bytes_ = 0;
-    bool prev_strays_ = false; // the last piece had strays: look line by line
-    Buffer held_;              // the start of the segment under way, from pieces before
+    Buffer held_; // the start of the segment under way, from pieces before
     std::size_t held_n_ = 0;
 };
 

@@ -125,15 +125,19 @@ std::size_t Converter::look(InputStream& in, std::size_t from, std::size_t upto,
                             Guesser& g, LineScan* scan) {
     std::uint8_t* p = in.data();
     if (!mime_) {
-        if (scan) scan->count(p + from, upto - from, at_end);
-        g.count(p + from, upto - from);
+        if (scan)
+            scan->count(p + from, upto - from, at_end); // and g
+        else
+            g.count(p + from, upto - from);
         return upto;
     }
     // From the end of what is decoded: an "=" that was undecided at the end
     // of the last look is decided now, with what came behind it.
     Decoded d = decode_quoted(p + decoded_, upto - decoded_, at_end);
-    if (scan) scan->count(p + decoded_, d.produced, at_end);
-    g.count(p + decoded_, d.produced);
+    if (scan)
+        scan->count(p + decoded_, d.produced, at_end); // and g
+    else
+        g.count(p + decoded_, d.produced);
     const std::size_t gap = d.consumed - d.produced;
     in.cut(decoded_ + d.produced, gap);
     decoded_ += d.produced;

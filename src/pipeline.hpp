@@ -67,7 +67,7 @@ class Converter {
     // too close to `upto` to be decided (unless `at_end`: upto is the end of
     // the text) is decided by the next look. Gives where the next look starts
     // (upto less what the decoding took out).
-    // `scan`, where given, follows the same text.
+    // `scan`, where given, feeds `g` and follows the text too.
     std::size_t look(InputStream& in, std::size_t from, std::size_t upto, bool at_end, Guesser& g,
                      LineScan* scan = nullptr);
     // How many bytes at the front of `in` are text below 128 that has been
