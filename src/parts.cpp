@@ -212,6 +212,17 @@ std::optional<Mixed> LineScan::mixed() const {
     // A line or two that a one-byte text spells like UTF-8 by chance (its
     // bytes read as Polish letters one by one) is no UTF-8 part.
     if (utf8_.guess() != standard::utf8.option) return std::nullopt;
+    // Nor are the sequences that pairs of a one-byte text's characters
+    // make by chance: where the UTF-8 is the smaller part, a quarter of its
+    // sequences (of those counted) or more must be Polish letters.
+    if (utf8_bytes_ < one_byte_bytes_) {
+        std::uint64_t letters = 0;
+        for (const Utf8Code& code : *standard::utf8.pairs)
+            letters +=
+                utf8_.counted()
+                    .pairs[static_cast<std::size_t>((code[0] - 0xC3) * 64 + (code[1] - 0x80))];
+        if (letters * 4 < utf8_.utf8_structure().sequences) return std::nullopt;
+    }
     const Standard* s = standard_of(one_byte_.guess());
     if (!s || s->utf8()) return std::nullopt;
     return Mixed{s, utf8_bytes_ >= one_byte_bytes_};
