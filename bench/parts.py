@@ -155,11 +155,14 @@ def paragraph_cases(rnd, pages, n):
     paras = [p for page in pages for p in corpus.paragraphs(page) if letters_in(p) >= 20]
     while len(cases) < n:
         chosen = rnd.sample(stds, rnd.choice([2, 3]))
+        if len(cases) % 2 == 0:  # every other text: UTF-8 and one one-byte standard
+            chosen = ["-utf8", rnd.choice(corpus.BYTE_PAGES)]
         parts = []
         for k in range(rnd.randint(len(chosen), 8)):
             std = chosen[k % len(chosen)] if k < len(chosen) else rnd.choice(chosen)
             parts.append((rnd.choice(paras) + "\n", std))
-        cases.append(("paragraphs %s" % "+".join(sorted(chosen)), parts))
+        cases.append(("paragraphs %s" % "+".join(sorted(chosen, key=lambda s: s != "-utf8")),
+                      parts))
     return cases
 
 
@@ -190,6 +193,12 @@ def mixed(zebulo):
         for dest in ("-utf8", "-win"):
             right = sum(1 for _, o in got if o[dest])
             print("    -auto %s: byte-exact %d (%.2f%%)" % (dest, right, 100.0 * right / len(got)))
+        with_utf8 = [(k, o) for k, o in got if k.split()[-1].split("+")[0] == "-utf8"
+                     and k.count("+") == 1]
+        if title.startswith("two") and with_utf8:
+            right = sum(1 for _, o in with_utf8 if o["-utf8"])
+            print("    of them UTF-8 with one one-byte standard: %d, into -utf8 byte-exact %d"
+                  " (%.2f%%)" % (len(with_utf8), right, 100.0 * right / len(with_utf8)))
         wrong = Counter(k for k, o in got if not o["-utf8"])
         for k, c in wrong.most_common(12):
             print("    wrong into -utf8: %s: %d" % (k, c))

@@ -30,7 +30,8 @@ Plan with_mix(const Request& r, const Mixed& m) {
 }
 
 InputStream::Fill look_to_end(bool mime, InputStream& in, InputStream::Fill fill,
-                              std::string_view& guessed, std::optional<Mixed>* mixed) {
+                              std::string_view& guessed, std::optional<Mixed>* mixed,
+                              Dominant* others) {
     Guesser g(false);
     std::optional<LineScan> scan;
     if (parts_on) scan.emplace(g);
@@ -50,6 +51,43 @@ InputStream::Fill look_to_end(bool mime, InputStream& in, InputStream::Fill fill
         std::optional<Mixed> m = scan->mixed();
         if (m) guessed = mixed_word(*m);
         if (mixed) *mixed = m;
+        if (others) {
+            *others = {};
+            const Standard* dominant = m ? m->one_byte : find_standard(guessed);
+            const Tally& t = m ? scan->one_byte_counted() : g.counted();
+            if (dominant && may_hold_others(t, *dominant)) {
+                others->standard = dominant;
+                if (m) {
+                    others->one_byte_bytes = m->one_byte_bytes;
+                } else {
+                    for (std::uint64_t c : t.high) others->one_byte_bytes += c;
+                }
+            }
+        }
+    }
+    return fill;
+}
+
+InputStream::Fill look_again(const Request& r, InputStream& in, InputStream::Fill fill,
+                             const Dominant& others, const std::optional<Mixed>& mixed,
+                             std::string_view& guessed, Plan* plan) {
+    Parts parts;
+    fill = look_at_paragraphs(r.mime, in, fill, *others.standard, mixed.has_value(),
+                              mixed ? mixed->utf8_bytes : 0, others.one_byte_bytes, parts);
+    if (fill == InputStream::Fill::error || !parts.paragraphs) return fill;
+    guessed = parts_word(parts);
+    if (plan && r.auto_dest) {
+        Plan p(r);
+        p.letters = Selection();
+        p.letters.copy(standard::utf8);
+        p.letters.copy(*r.auto_dest);
+        p.parts = true;
+        p.other.copy(*parts.one_byte);
+        p.other.copy(*r.auto_dest);
+        p.paragraphs = parts.paragraphs;
+        p.utf8_parts = parts.utf8;
+        p.dest = r.auto_dest;
+        *plan = p;
     }
     return fill;
 }
@@ -102,10 +140,21 @@ Held look_while_holding(const Request& r, InputStream& in, InputStream::Fill fil
 std::optional<Start> start_run(const Request& r, Source& src, InputStream& in, bool twice) {
     Start s{in.fill(), Plan(r)};
     if (r.auto_source && twice) {
-        std::optional<Plan> guessed = plan_from_whole(r, in, s.first);
-        if (!guessed) return std::nullopt;
-        s.plan = *guessed;
+        std::string_view guessed;
+        std::optional<Mixed> mixed;
+        Dominant others;
+        if (look_to_end(r.mime, in, s.first, guessed, &mixed, &others) == InputStream::Fill::error)
+            return std::nullopt;
+        s.plan = mixed ? with_mix(r, *mixed) : with_guess(r, guessed);
         s.first = reread(src, in);
+        if (others.standard) {
+            // Once more, for the paragraphs in other standards.
+            if (s.first == InputStream::Fill::error ||
+                look_again(r, in, s.first, others, mixed, guessed, &s.plan) ==
+                    InputStream::Fill::error)
+                return std::nullopt;
+            s.first = reread(src, in);
+        }
     }
     if (s.first == InputStream::Fill::error) return std::nullopt;
     return s;

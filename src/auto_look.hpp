@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 
 #include "parts.hpp"
@@ -31,8 +32,24 @@ Plan with_mix(const Request& r, const Mixed& m);
 // deciding one guess; sets `guessed` to its option (empty: no Polish letter),
 // or, for a mixed text, to the word of its standards, and `mixed` (where
 // given) to its mix. Gives the last fill: the end, or a read failure.
+// `others` (where given): the one-byte lines may hold paragraphs in other
+// standards (see look_at_paragraphs), with `dominant` their standard and
+// `one_byte_bytes` their bytes above 127.
+struct Dominant {
+    const Standard* standard = nullptr;
+    std::uint64_t one_byte_bytes = 0;
+};
 InputStream::Fill look_to_end(bool mime, InputStream& in, InputStream::Fill fill,
-                              std::string_view& guessed, std::optional<Mixed>* mixed = nullptr);
+                              std::string_view& guessed, std::optional<Mixed>* mixed = nullptr,
+                              Dominant* others = nullptr);
+
+// With `others` from look_to_end, the text read again from `fill`: the
+// paragraphs in other one-byte standards. Sets `guessed` to the word of the
+// standards found and `plan` (where given) to their conversion, where some
+// are found. Gives the last fill.
+InputStream::Fill look_again(const Request& r, InputStream& in, InputStream::Fill fill,
+                             const Dominant& others, const std::optional<Mixed>& mixed,
+                             std::string_view& guessed, Plan* plan);
 
 // The plan of -auto for a source that can be read twice: the text is read to
 // its end from the fill that stands in `in`. Nothing on a read failure; the

@@ -401,6 +401,14 @@ std::string_view Guesser::guess() const {
     return c.best < 0 ? std::string_view() : guess_candidates[c.best]->option;
 }
 
+Guesser::Verdict Guesser::verdict() const {
+    if (settled_ >= 0)
+        return {guess_candidates[settled_]->option, 0, std::numeric_limits<double>::infinity()};
+    const Choice c = choose();
+    if (c.best < 0) return {};
+    return {guess_candidates[c.best]->option, c.letters, c.lead};
+}
+
 namespace {
 
 // The logarithm of the sum of the exponentials of x[0, n).

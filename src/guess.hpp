@@ -76,6 +76,14 @@ class Guesser {
     // The option of the guessed standard ("-mzv", "-utf8", ...); empty when no
     // byte above 127 was seen.
     std::string_view guess() const;
+    // The guess with the letters its reading finds and its margin (a natural
+    // logarithm) over the best reading that converts differently.
+    struct Verdict {
+        std::string_view option; // empty: no byte above 127
+        std::uint64_t letters = 0;
+        double lead = 0;
+    };
+    Verdict verdict() const;
 
     // What was tallied: all but the clean UTF-8 text left out (see above).
     const Tally& counted() const { return tally_; }

@@ -1,5 +1,7 @@
 #include "parts.hpp"
 
+#include "pipeline.hpp"
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -44,7 +46,199 @@ const Standard* standard_of(std::string_view option) {
     return nullptr;
 }
 
+// Cuts a text given piece by piece into segments, holding a segment's start
+// from the pieces before until it ends: calls take(p, n, kind, closed) with
+// each, `closed` where it ends in a line end or ends the text.
+struct Segmenter {
+    Utf8Structure s;
+    std::uint64_t high = 0;
+    Buffer held = allocate_buffer(max_segment);
+    std::size_t held_n = 0;
+
+    template <class Take> bool feed(const std::uint8_t* p, std::size_t n, bool last, Take take) {
+        std::size_t i = 0;
+        while (i < n) {
+            const std::size_t room = max_segment - held_n;
+            const std::size_t limit = std::min(n - i, room);
+            const std::uint8_t* e = line_end(p + i, limit);
+            const std::size_t to = e ? static_cast<std::size_t>(e - p) + 1 : i + limit;
+            const bool ends = e || to - i == room;
+            const std::uint64_t h = count_high(p + i, to - i);
+            if (h || s.need) check_utf8(s, p + i, to - i);
+            high += h;
+            if (ends || (last && to == n)) {
+                const SegmentKind kind = kind_of(high, s);
+                const bool closed = e != nullptr || (last && to == n);
+                bool ok;
+                if (held_n) {
+                    std::memcpy(held.get() + held_n, p + i, to - i);
+                    ok = take(held.get(), held_n + (to - i), kind, closed);
+                } else {
+                    ok = take(p + i, to - i, kind, closed);
+                }
+                if (!ok) return false;
+                next_segment(s);
+                high = 0;
+                held_n = 0;
+            } else {
+                std::memcpy(held.get() + held_n, p + i, to - i);
+                held_n += to - i;
+            }
+            i = to;
+        }
+        if (last && held_n) {
+            const bool ok = take(held.get(), held_n, kind_of(high, s), true);
+            held_n = 0;
+            high = 0;
+            next_segment(s);
+            return ok;
+        }
+        return true;
+    }
+};
+
+std::size_t place_of(const Standard* s) {
+    for (std::size_t k = 0; k < standards.size(); ++k)
+        if (&standards[k].get() == s) return k;
+    return 0;
+}
+
+// The Polish letters of a one-byte standard among the bytes above 127.
+std::array<bool, 128> letters_of(const Standard& s) {
+    std::array<bool, 128> letter{};
+    for (std::uint8_t code : *s.table)
+        if (code >= 128) letter[code - 128] = true;
+    return letter;
+}
+
 } // namespace
+
+std::uint64_t Paragraphs::next(const std::uint8_t* p, std::size_t n) {
+    const bool ends = n && (p[n - 1] == '\n' || p[n - 1] == '\r');
+    if (line_start_ && !(after_cr_ && n == 1 && p[0] == '\n')) { // not the LF of a CR LF
+        std::size_t k = 0;
+        while (k < n && (p[k] == ' ' || p[k] == '\t')) ++k;
+        const bool blank = k == n || (ends && k == n - 1);
+        auto begins = [&](std::string_view w) {
+            return n >= w.size() && std::memcmp(p, w.data(), w.size()) == 0;
+        };
+        const bool head = begins("From ") || begins("\x01") || begins("AREA:");
+        if (blank) {
+            blank_before_ = true;
+        } else {
+            if (any_ && (blank_before_ || head)) ++index_;
+            any_ = true;
+            blank_before_ = false;
+        }
+    }
+    line_start_ = ends;
+    after_cr_ = n && p[n - 1] == '\r';
+    return index_;
+}
+
+bool may_hold_others(const Tally& t, const Standard& dominant) {
+    if (!parts_on || dominant.utf8()) return false;
+    const std::array<bool, 128> letter = letters_of(dominant);
+    for (std::size_t b = 0; b < 128; ++b)
+        if (t.high[b] && !letter[b]) return true;
+    return false;
+}
+
+InputStream::Fill look_at_paragraphs(bool mime, InputStream& in, InputStream::Fill fill,
+                                     const Standard& dominant, bool utf8, std::uint64_t utf8_bytes,
+                                     std::uint64_t one_byte_bytes, Parts& out) {
+    auto found = std::make_shared<ParagraphStandards>();
+    const std::array<bool, 128> letter = letters_of(dominant);
+    const Guesser fresh(false);
+    Guesser g = fresh;
+    std::uint64_t para_high = 0, fed = 0, current = 0;
+    std::uint64_t bytes_of[standards.size()] = {};
+    constexpr std::uint64_t paragraph_cap = 64 * 1024; // of a paragraph's one-byte lines, guessed
+    auto finish = [&] {
+        if (para_high == 0) return;
+        const Tally& t = g.counted();
+        bool other = false;
+        std::uint64_t dominant_letters = 0, high = 0;
+        for (std::size_t b = 0; b < 128; ++b) {
+            other |= t.high[b] && !letter[b];
+            dominant_letters += letter[b] ? t.high[b] : 0;
+            high += t.high[b];
+        }
+        if (other && found->n < max_exceptions) {
+            const Guesser::Verdict v = g.verdict();
+            const Standard* s = standard_of(v.option);
+            bool alike = s && s->page && dominant.page;
+            for (std::size_t b = 0; alike && b < 128; ++b)
+                alike = !t.high[b] || s->page[b] == dominant.page[b];
+            // Its own reading must find more letters than the rest's, and
+            // three in four of its bytes above 127 letters.
+            if (s && !s->utf8() && s != &dominant && !alike && v.letters >= paragraph_letters &&
+                v.lead >= paragraph_lead && v.letters > dominant_letters &&
+                4 * v.letters >= 3 * high) {
+                found->index[found->n] = current;
+                found->standard[found->n++] = s;
+                bytes_of[place_of(s)] += para_high;
+                one_byte_bytes -= std::min(one_byte_bytes, para_high);
+            }
+        }
+        g = fresh;
+        para_high = fed = 0;
+    };
+    Segmenter seg;
+    if (!seg.held) return InputStream::Fill::error;
+    Paragraphs numbers;
+    std::uint64_t looked = 0;
+    auto take = [&](const std::uint8_t* p, std::size_t n, SegmentKind kind, bool) {
+        const std::uint64_t k = numbers.next(p, n);
+        if (k != current) {
+            finish();
+            current = k;
+        }
+        if (kind == SegmentKind::one_byte || (!utf8 && kind == SegmentKind::utf8)) {
+            if (fed < paragraph_cap) g.count(p, n);
+            fed += n;
+            para_high += count_high(p, n);
+        }
+        return true;
+    };
+    for (;; fill = in.fill()) {
+        if (fill == InputStream::Fill::error) return fill;
+        const bool end = fill == InputStream::Fill::end;
+        const std::uint8_t* text = in.data();
+        const std::size_t n = take_front(in, in.size(), end, mime);
+        seg.feed(text, n, end, take);
+        looked += n;
+        if (end || looked >= paragraph_look) break;
+    }
+    finish();
+    // The standards in order of size.
+    std::uint64_t size[standards.size()] = {};
+    size[place_of(&dominant)] = one_byte_bytes;
+    if (utf8) size[place_of(&standard::utf8)] = utf8_bytes;
+    for (std::size_t k = 0; k < standards.size(); ++k) size[k] += bytes_of[k];
+    out = Parts{};
+    out.utf8 = utf8;
+    out.one_byte = &dominant;
+    for (std::size_t k = 0; k < standards.size(); ++k)
+        if (size[k] || (k == place_of(&dominant)) ||
+            (utf8 && &standards[k].get() == &standard::utf8))
+            out.found[out.n++] = &standards[k].get();
+    std::stable_sort(out.found, out.found + out.n, [&](const Standard* a, const Standard* b) {
+        return size[place_of(a)] > size[place_of(b)];
+    });
+    if (found->n) out.paragraphs = found;
+    return fill;
+}
+
+std::string_view parts_word(const Parts& p) {
+    static std::string word;
+    word.clear();
+    for (std::size_t k = 0; k < p.n; ++k) {
+        if (k) word += '+';
+        word.append(k ? p.found[k]->option.substr(1) : p.found[k]->option);
+    }
+    return word;
+}
 
 std::string_view mixed_word(const Mixed& m) {
     // One run reports one text: the word lives until the program ends.
@@ -225,19 +419,37 @@ std::optional<Mixed> LineScan::mixed() const {
     }
     const Standard* s = standard_of(one_byte_.guess());
     if (!s || s->utf8()) return std::nullopt;
-    return Mixed{s, utf8_bytes_ >= one_byte_bytes_};
+    return Mixed{s, utf8_bytes_ >= one_byte_bytes_, utf8_bytes_, one_byte_bytes_};
 }
 
 // ---------------------------------------------------------------------------
 // The conversion.
 
 PartStep::PartStep(const Selection& utf8, const Selection& one_byte, std::size_t block,
-                   Buffer table)
+                   Buffer table, std::shared_ptr<const ParagraphStandards> paragraphs,
+                   const Standard* dest, bool utf8_parts)
     : utf8_(utf8, block, std::move(table)), one_byte_(one_byte, block),
-      held_(allocate_buffer(max_segment)) {}
+      paragraphs_(std::move(paragraphs)), utf8_parts_(utf8_parts),
+      held_(allocate_buffer(max_segment)) {
+    if (!paragraphs_ || !dest) return;
+    for (std::size_t k = 0; k < paragraphs_->n; ++k) {
+        std::unique_ptr<LetterStep>& step = others_[place_of(paragraphs_->standard[k])];
+        if (step) continue;
+        Selection sel;
+        sel.copy(*paragraphs_->standard[k]);
+        sel.copy(*dest);
+        step = std::make_unique<LetterStep>(sel, block);
+    }
+}
 
 bool PartStep::ready() const {
     return held_ && utf8_.ready() && one_byte_.ready();
+}
+
+bool PartStep::lost() const {
+    bool lost = utf8_.lost() || one_byte_.lost();
+    for (const auto& step : others_) lost |= step && step->lost();
+    return lost;
 }
 
 bool PartStep::convert(const std::uint8_t* p, std::size_t n, bool last, OutputStream& out) {
@@ -281,6 +493,15 @@ bool PartStep::convert(const std::uint8_t* p, std::size_t n, bool last, OutputSt
 
 bool PartStep::emit(const std::uint8_t* p, std::size_t n, SegmentKind kind, bool closed,
                     OutputStream& out) {
+    LetterStep* other = &one_byte_;
+    if (paragraphs_) {
+        const std::uint64_t k = numbers_.next(p, n);
+        while (next_ < paragraphs_->n && paragraphs_->index[next_] < k) ++next_;
+        if (next_ < paragraphs_->n && paragraphs_->index[next_] == k)
+            if (LetterStep* step = others_[place_of(paragraphs_->standard[next_])].get())
+                other = step;
+    }
+    if (!utf8_parts_ && kind == SegmentKind::utf8) kind = SegmentKind::one_byte;
     if (kind == SegmentKind::utf8) {
         utf8_open_ = !closed;
         return put(utf8_, p, n, closed, out);
@@ -290,7 +511,7 @@ bool PartStep::emit(const std::uint8_t* p, std::size_t n, SegmentKind kind, bool
         utf8_open_ = false;
         if (!put(utf8_, p, 0, true, out)) return false;
     }
-    return put(one_byte_, p, n, true, out);
+    return put(*other, p, n, true, out);
 }
 
 bool PartStep::put(LetterStep& step, const std::uint8_t* p, std::size_t n, bool last,

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -45,12 +46,73 @@ inline constexpr std::size_t max_segment = 16 * 1024;
 
 enum class SegmentKind : std::uint8_t { ascii, utf8, one_byte };
 
+// The paragraphs of a text, numbered from 0 as its segments come: a
+// paragraph ends at a blank line (nothing but blanks and tabs) and before a
+// message head (a line that begins with "From ", with the FidoNet kludge byte
+// 01, or with "AREA:"). A CR LF is one line end, so the numbers do not
+// change with the line ends.
+class Paragraphs {
+  public:
+    // The next segment p[0, n), which ends in a line end unless cut by the
+    // segment cap or the end of the text; gives the number of its paragraph.
+    std::uint64_t next(const std::uint8_t* p, std::size_t n);
+
+  private:
+    std::uint64_t index_ = 0;
+    bool line_start_ = true, after_cr_ = false, blank_before_ = false, any_ = false;
+};
+
+// The paragraphs whose one-byte lines are in another standard than the rest:
+// at most max_exceptions, by number, in order. Beyond that, the rest of the
+// text goes with the standard of the rest.
+inline constexpr std::size_t max_exceptions = 1024;
+struct ParagraphStandards {
+    std::uint64_t index[max_exceptions];
+    const Standard* standard[max_exceptions];
+    std::size_t n = 0;
+};
+
 // What a look over a text found where it is mixed: the standard of its
 // one-byte segments, and which kind of segment holds more bytes.
 struct Mixed {
     const Standard* one_byte = nullptr;
     bool utf8_larger = true;
+    std::uint64_t utf8_bytes = 0, one_byte_bytes = 0; // bytes above 127 of each
 };
+
+// What the look found of a text's parts: the standards in order of size
+// (the bytes above 127 of their lines), and for the conversion the
+// paragraphs in another one-byte standard.
+struct Parts {
+    const Standard* found[10] = {};
+    std::size_t n = 0;
+    bool utf8 = false; // UTF-8 lines are a part
+    const Standard* one_byte = nullptr;
+    std::shared_ptr<const ParagraphStandards> paragraphs;
+};
+std::string_view parts_word(const Parts& p);
+
+// Whether the one-byte lines guessed `dominant` (counted in `t`) may hold
+// paragraphs in another standard: some byte above 127 there is no Polish
+// letter of it.
+bool may_hold_others(const Tally& t, const Standard& dominant);
+
+// Reads `in` to its end from `fill` (the text after -MIME decoding, as the
+// looks see it), guessing each paragraph's one-byte lines alone where they
+// hold a byte that is no letter of `dominant`: a paragraph whose own reading
+// finds paragraph_letters letters or more, more than `dominant` finds there
+// and in three in four of its bytes above 127 or more, and beats every
+// reading that converts it differently by paragraph_lead, goes apart.
+// `utf8`: the text's UTF-8 lines are a part (else every line with a byte
+// above 127 is a one-byte line). Gives the last fill (end or error).
+// Only the first paragraph_look bytes are looked at so (the paragraphs after
+// them go with `dominant`), so that the look costs little on a long text.
+inline constexpr std::uint64_t paragraph_letters = 20;
+inline constexpr std::uint64_t paragraph_look = 256 * 1024;
+inline constexpr double paragraph_lead = 30.0;
+InputStream::Fill look_at_paragraphs(bool mime, InputStream& in, InputStream::Fill fill,
+                                     const Standard& dominant, bool utf8, std::uint64_t utf8_bytes,
+                                     std::uint64_t one_byte_bytes, Parts& out);
 
 // The report's word for a mixed text: the standards found, the larger first
 // (by the bytes above 127 of their segments), joined by "+", with one dash
@@ -70,6 +132,8 @@ class LineScan {
     // After the whole text (or the part that was looked at): the mix, where
     // both UTF-8 that reads as UTF-8 and one-byte segments were found.
     std::optional<Mixed> mixed() const;
+    // What the one-byte segments' guess counted.
+    const Tally& one_byte_counted() const { return one_byte_.counted(); }
 
   private:
     bool clean(const std::uint8_t* p, std::size_t n, const Utf8Structure& t, bool at_end);
@@ -95,13 +159,16 @@ class PartStep {
   public:
     // `utf8`: from UTF-8 into the destination; `one_byte`: from the one-byte
     // segments' standard. `table`: as for LetterStep.
-    PartStep(const Selection& utf8, const Selection& one_byte, std::size_t block,
-             Buffer table = {});
+    // `paragraphs`: paragraphs in other standards (converted from those into
+    // `dest`); `utf8_parts`: else no line is a UTF-8 line.
+    PartStep(const Selection& utf8, const Selection& one_byte, std::size_t block, Buffer table = {},
+             std::shared_ptr<const ParagraphStandards> paragraphs = {},
+             const Standard* dest = nullptr, bool utf8_parts = true);
     bool ready() const;
     // Converts p[0, n) (a piece of the text after the line ends); `last`:
     // it ends the text. A segment not ended yet is held for the next piece.
     bool convert(const std::uint8_t* p, std::size_t n, bool last, OutputStream& out);
-    bool lost() const { return utf8_.lost() || one_byte_.lost(); }
+    bool lost() const;
 
   private:
     bool emit(const std::uint8_t* p, std::size_t n, SegmentKind kind, bool line_end,
@@ -110,6 +177,11 @@ class PartStep {
     bool flush(OutputStream& out);
 
     LetterStep utf8_, one_byte_;
+    std::shared_ptr<const ParagraphStandards> paragraphs_;
+    std::unique_ptr<LetterStep> others_[10]; // by the standard's place in `standards`
+    Paragraphs numbers_;
+    std::size_t next_ = 0; // the next of paragraphs_
+    bool utf8_parts_;
     bool utf8_open_ = false; // the UTF-8 step may hold a sequence cut by a segment's cap
     Utf8Structure s_;
     std::uint64_t seg_high_ = 0;

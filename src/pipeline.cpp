@@ -21,7 +21,9 @@ std::size_t take_front(InputStream& in, std::size_t n, bool last, bool mime) {
 Converter::Converter(const Plan& p, std::size_t block)
     : block_(block ? block : 1), letters_(p.letters, block_), mime_(p.mime), line_ends_(p.conv) {
     if (p.conv == LineEnd::crlf) scratch_ = allocate_buffer(write_room + max_piece());
-    if (p.parts) parts_ = std::make_unique<PartStep>(p.letters, p.other, block_);
+    if (p.parts)
+        parts_ = std::make_unique<PartStep>(p.letters, p.other, block_, Buffer(), p.paragraphs,
+                                            p.dest, p.utf8_parts);
 }
 
 Converter::~Converter() = default;

@@ -56,7 +56,15 @@ Message run_report(const Request& r, std::string_view& guessed) {
     // The whole input decides, also on a pipe.
     InputStream in(src.fd, default_block);
     if (!in.ready()) return Message::read_error;
-    if (look_to_end(r.mime, in, in.fill(), guessed) == InputStream::Fill::error)
+    std::optional<Mixed> mixed;
+    Dominant others;
+    if (look_to_end(r.mime, in, in.fill(), guessed, &mixed, &others) == InputStream::Fill::error)
+        return Message::read_error;
+    // A file is read again for the paragraphs in other standards; a pipe
+    // cannot be.
+    if (others.standard && src.seekable &&
+        look_again(r, in, reread(src, in), others, mixed, guessed, nullptr) ==
+            InputStream::Fill::error)
         return Message::read_error;
     return guessed.empty() ? Message::no_letters : Message::none;
 }
