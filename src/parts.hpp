@@ -109,7 +109,7 @@ bool may_hold_others(const Tally& t, const Standard& dominant);
 // them go with `dominant`), so that the look costs little on a long text.
 inline constexpr std::uint64_t paragraph_letters = 20;
 inline constexpr std::uint64_t paragraph_look = 256 * 1024;
-inline constexpr double paragraph_lead = 30.0;
+inline constexpr double paragraph_lead = 10.0;
 InputStream::Fill look_at_paragraphs(bool mime, InputStream& in, InputStream::Fill fill,
                                      const Standard& dominant, bool utf8, std::uint64_t utf8_bytes,
                                      std::uint64_t one_byte_bytes, Parts& out);

@@ -135,6 +135,69 @@ TEST(Parts, TheReportWordIsNoOption) {
     EXPECT_FALSE(test::exists(dir / "new.txt"));
 }
 
+// Paragraphs in two one-byte standards (and UTF-8 with them), each of 20
+// letters and more, messages apart by their heads: each paragraph converted
+// from its own standard, in a file and in place; the report names them all,
+// the largest part first.
+TEST(Parts, ParagraphsInOtherStandards) {
+    if (!parts_on) GTEST_SKIP() << "built without parts";
+    const Bytes page = test::polish_manual_page("ls");
+    if (page.empty()) GTEST_SKIP() << "manpages-pl is not installed";
+    // Paragraphs of the page's text lines (no troff request), each of 20
+    // letters or more.
+    std::vector<Bytes> paragraphs;
+    Bytes p;
+    int letters = 0;
+    for (std::size_t at = 0, end; at < page.size() && paragraphs.size() < 6; at = end) {
+        end = std::min(page.find('\n', at), page.size() - 1) + 1;
+        const Bytes line = page.substr(at, end - at);
+        if (line[0] == '.' || line[0] == '\'' || line.find('\\') != Bytes::npos || line.size() < 2)
+            continue;
+        p += line;
+        for (std::string_view code : model::find_standard("-utf8")->letters)
+            for (std::size_t k = line.find(code); k != Bytes::npos; k = line.find(code, k + 1))
+                ++letters;
+        if (letters >= 25) {
+            paragraphs.push_back(p);
+            p.clear();
+            letters = 0;
+        }
+    }
+    if (paragraphs.size() < 4) GTEST_SKIP() << "too few paragraphs";
+    struct Case {
+        std::vector<std::string> standards; // of each paragraph in turn
+        const char* heads;                  // before each paragraph: "\n" (a blank line) or a head
+        const char* word;
+    };
+    for (const Case& c :
+         {Case{{"-isolatin", "-mzv", "-isolatin", "-isolatin"}, "\n", "-isolatin+mzv"},
+          Case{{"-win", "-win", "-mac", "-utf8"}, "AREA:POLISH\n", nullptr}}) {
+        SCOPED_TRACE(c.heads);
+        Bytes text, want;
+        for (std::size_t k = 0; k < c.standards.size(); ++k) {
+            const Bytes p = model::convert({"-utf8", c.standards[k]}, paragraphs[k]);
+            const Bytes head = k ? c.heads : "";
+            text += head + p;
+            want += head + model::convert({c.standards[k], "-utf8"}, p);
+        }
+        TempDir dir;
+        write_file(dir / "in.txt", text);
+        auto r = shell("$Z in.txt -auto", dir.path());
+        EXPECT_EQ(r.status, 0);
+        if (c.word) {
+            EXPECT_EQ(r.out, std::string(c.word) + "\n");
+        }
+        for (const std::string& s : c.standards)
+            EXPECT_NE(r.out.find(s.substr(1)), std::string::npos) << r.out;
+        r = shell("$Z in.txt out.txt -auto -utf8", dir.path());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_SAME_BYTES(read_file(dir / "out.txt"), want);
+        r = shell("$Z in.txt -auto -utf8", dir.path());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_SAME_BYTES(read_file(dir / "in.txt"), want);
+    }
+}
+
 // The conversion sorts the lines as they come, whatever the pieces: blocks of
 // a few bytes cut lines, sequences and line ends anywhere; a line longer than
 // a segment is cut into segments and stays whole UTF-8.
