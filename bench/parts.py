@@ -148,11 +148,13 @@ def pasted_cases(rnd, pages, n):
     return cases
 
 
-def paragraph_cases(rnd, pages, n):
-    """Texts of two or three standards by paragraphs of 20 letters or more."""
+def paragraph_cases(rnd, pages, n, most=None):
+    """Texts of two or three standards by paragraphs of 20 letters or more (and
+    fewer than `most`)."""
     cases = []
     stds = corpus.CANDIDATES
-    paras = [p for page in pages for p in corpus.paragraphs(page) if letters_in(p) >= 20]
+    paras = [p for page in pages for p in corpus.paragraphs(page)
+             if 20 <= letters_in(p) and (most is None or letters_in(p) < most)]
     while len(cases) < n:
         chosen = rnd.sample(stds, rnd.choice([2, 3]))
         if len(cases) % 2 == 0:  # every other text: UTF-8 and one one-byte standard
@@ -173,7 +175,9 @@ def mixed(zebulo):
     work = tempfile.mkdtemp(prefix="zebulo-mixed.")
     groups = [("UTF-8 with lines of one page pasted in or appended", pasted_cases(rnd, pages, n)),
               ("two or three standards by paragraphs of 20 letters or more",
-               paragraph_cases(rnd, pages, n))]
+               paragraph_cases(rnd, pages, n)),
+              ("two or three standards by paragraphs of 20 to 39 letters",
+               paragraph_cases(rnd, pages, n, 40))]
     for title, cases in groups:
         def one(job):
             i, (kind, parts) = job
