@@ -18,14 +18,33 @@ Plan with_guess(const Request& r, std::string_view guessed) {
     return p;
 }
 
+Plan with_mix(const Request& r, const Mixed& m) {
+    if (!r.auto_dest) return with_guess(r, m.one_byte->option);
+    Plan p(r);
+    p.letters = Selection();
+    p.parts = true;
+    p.letters.copy(standard::utf8);
+    p.letters.copy(*r.auto_dest);
+    p.other.copy(*m.one_byte);
+    p.other.copy(*r.auto_dest);
+    return p;
+}
+
 InputStream::Fill look_to_end(bool mime, InputStream& in, InputStream::Fill fill,
-                              const Standard* dest, Verdict& verdict, TextCheck* check) {
+                              const Standard* dest, Verdict& verdict, TextCheck* check,
+                              std::optional<Mixed>* mixed, Dominant* others) {
     Guesser g(false);
+    std::optional<LineScan> scan;
+    if (parts_on) scan.emplace(g);
     for (;; fill = in.fill()) {
         if (fill == InputStream::Fill::error) return fill;
         bool end = fill == InputStream::Fill::end;
         const std::uint8_t* text = in.data();
-        g.count(text, take_front(in, in.size(), end, mime));
+        const std::size_t n = take_front(in, in.size(), end, mime);
+        if (scan)
+            scan->count(text, n, end); // and g
+        else
+            g.count(text, n);
         if (check && !g.text_check().text()) {
             *check = g.text_check();
             return fill;
@@ -34,6 +53,50 @@ InputStream::Fill look_to_end(bool mime, InputStream& in, InputStream::Fill fill
     }
     if (check) *check = g.text_check();
     verdict = g.verdict(dest);
+    if (mixed) *mixed = std::nullopt;
+    if (others) *others = {};
+    if (scan) {
+        std::optional<Mixed> m = scan->mixed();
+        if (mixed) *mixed = m;
+        if (others) {
+            const Standard* dominant = m                                     ? m->one_byte
+                                       : verdict.kind == Verdict::Kind::sure ? verdict.options[0]
+                                                                             : nullptr;
+            const Tally& t = m ? scan->one_byte_counted() : g.counted();
+            if (dominant && !dominant->utf8() && may_hold_others(t, *dominant)) {
+                others->standard = dominant;
+                if (m) {
+                    others->one_byte_bytes = m->one_byte_bytes;
+                } else {
+                    for (std::uint64_t c : t.high) others->one_byte_bytes += c;
+                }
+            }
+        }
+    }
+    return fill;
+}
+
+InputStream::Fill look_again(const Request& r, InputStream& in, InputStream::Fill fill,
+                             const Dominant& others, const std::optional<Mixed>& mixed,
+                             std::string_view& guessed, Plan* plan) {
+    Parts parts;
+    fill = look_at_paragraphs(r.mime, in, fill, *others.standard, mixed.has_value(),
+                              mixed ? mixed->utf8_bytes : 0, others.one_byte_bytes, parts);
+    if (fill == InputStream::Fill::error || !parts.paragraphs) return fill;
+    guessed = parts_word(parts);
+    if (plan && r.auto_dest) {
+        Plan p(r);
+        p.letters = Selection();
+        p.letters.copy(standard::utf8);
+        p.letters.copy(*r.auto_dest);
+        p.parts = true;
+        p.other.copy(*parts.one_byte);
+        p.other.copy(*r.auto_dest);
+        p.paragraphs = parts.paragraphs;
+        p.utf8_parts = parts.utf8;
+        p.dest = r.auto_dest;
+        *plan = p;
+    }
     return fill;
 }
 
@@ -149,27 +212,31 @@ struct Held {
     std::size_t seen;       // of what stands in `in`: looked at
     Verdict verdict;
     Watch watch;
+    std::optional<Mixed> mix; // a mixed text: converted part by part
 };
 
 // The first look: see convert_held.
 Held look_while_holding(const Request& r, InputStream& in, InputStream::Fill fill, Converter& conv,
                         OutputStream& out, Guesser& g) {
+    std::optional<LineScan> scan;
+    if (parts_on) scan.emplace(g);
+    LineScan* follow = scan ? &*scan : nullptr;
     std::size_t seen = 0; // of what stands in `in`: looked at
     bool holding = false; // a byte above 127 came: from there on nothing is let through
     for (;;) {
-        if (fill == InputStream::Fill::error) return {fill, Message::none, seen, {}, {}};
+        if (fill == InputStream::Fill::error) return {fill, Message::none, seen, {}, {}, {}};
         const bool end = fill == InputStream::Fill::end;
         if (!holding) {
             // What came is looked at whole (less than auto_hold bytes, so
             // within the auto_hold bytes from a byte above 127 in it on);
             // what stands before its first byte above 127 goes out now.
-            seen = conv.look(in, seen, in.size(), end, g);
-            if (!g.text_check().text()) return {fill, Message::not_text, seen, {}, {}};
+            seen = conv.look(in, seen, in.size(), end, g, follow);
+            if (!g.text_check().text()) return {fill, Message::not_text, seen, {}, {}, {}};
             holding = g.any_high();
             if (end) break;
             const std::size_t before = in.size();
             if (Message m = conv.pass(in, conv.plain_text(in), out); m != Message::none)
-                return {fill, m, seen, {}, {}};
+                return {fill, m, seen, {}, {}, {}};
             seen -= before - in.size();
             // Settled on what came: what comes next was not counted.
             if (g.certain()) break;
@@ -177,14 +244,18 @@ Held look_while_holding(const Request& r, InputStream& in, InputStream::Fill fil
             // Only the auto_hold bytes from the first byte above 127 on (at
             // most two bytes before it wait in front of it) are looked at.
             const std::size_t upto = std::min(in.size(), auto_hold + InputStream::max_give_back);
-            seen = conv.look(in, seen, upto, end && upto == in.size(), g);
-            if (!g.text_check().text()) return {fill, Message::not_text, seen, {}, {}};
+            seen = conv.look(in, seen, upto, end && upto == in.size(), g, follow);
+            if (!g.text_check().text()) return {fill, Message::not_text, seen, {}, {}, {}};
             if (end || g.certain() || seen >= auto_hold) break;
         }
         fill = in.fill_more();
     }
+    // A mix seen within the look goes on for the rest of the text, part by
+    // part.
+    if (scan)
+        if (std::optional<Mixed> m = scan->mixed()) return {fill, Message::none, seen, {}, {}, m};
     const Verdict v = g.verdict(r.auto_dest);
-    return {fill, Message::none, seen, v, watch_of(v, g, r.auto_dest)};
+    return {fill, Message::none, seen, v, watch_of(v, g, r.auto_dest), {}};
 }
 
 // The conversion after the first look, watched by `w`: at each stop the text
@@ -252,6 +323,13 @@ Message convert_held(const Request& r, InputStream& in, InputStream::Fill first,
     g.rest();
     if (held.written != Message::none) return held.written;
     if (held.fill == InputStream::Fill::error) return Message::read_error;
+    if (held.mix) {
+        if (held.mix->unsure) return Message::unsure;
+        conv.use_parts(with_mix(r, *held.mix), true);
+        if (!conv.ready()) return Message::read_error;
+        const Message m = conv.run(in, held.fill, out);
+        return m == Message::none ? conv.outcome() : m;
+    }
     if (held.verdict.kind == Verdict::Kind::unsure) return Message::unsure;
     conv.use_letters(with_guess(r, taken(held.verdict)).letters, true);
     if (!conv.ready()) return Message::read_error;
@@ -266,18 +344,30 @@ std::optional<Start> start_run(const Request& r, Source& src, InputStream& in, b
     if (r.auto_source && twice) {
         Verdict v;
         TextCheck check;
-        if (look_to_end(r.mime, in, s.first, r.auto_dest, v, &check) == InputStream::Fill::error)
+        std::optional<Mixed> mixed;
+        Dominant others;
+        if (look_to_end(r.mime, in, s.first, r.auto_dest, v, &check, &mixed, &others) ==
+            InputStream::Fill::error)
             return std::nullopt;
         if (!check.text()) {
             s.outcome = Message::not_text;
             return s;
         }
-        if (v.kind == Verdict::Kind::unsure) {
+        if (mixed ? mixed->unsure : v.kind == Verdict::Kind::unsure) {
             s.outcome = Message::unsure;
             return s;
         }
-        s.plan = with_guess(r, taken(v));
+        s.plan = mixed ? with_mix(r, *mixed) : with_guess(r, taken(v));
         s.first = reread(src, in);
+        if (others.standard) {
+            // Once more, for the paragraphs in other standards.
+            std::string_view word;
+            if (s.first == InputStream::Fill::error ||
+                look_again(r, in, s.first, others, mixed, word, &s.plan) ==
+                    InputStream::Fill::error)
+                return std::nullopt;
+            s.first = reread(src, in);
+        }
     }
     if (s.first == InputStream::Fill::error) return std::nullopt;
     return s;

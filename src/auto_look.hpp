@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+
+#include "parts.hpp"
 #include <string_view>
 
 #include "descriptors.hpp"
@@ -23,14 +26,34 @@ inline constexpr std::size_t auto_hold = 1024 * 1024;
 // The plan of a request whose source standard -auto guessed; where it found
 // no letter (`guessed` empty), no letter is changed.
 Plan with_guess(const Request& r, std::string_view guessed);
+// The plan of a mixed text: its UTF-8 parts from UTF-8, the others from
+// their standard.
+Plan with_mix(const Request& r, const Mixed& m);
 
 // Reads `in` to its end, from the fill that stands in it, with the whole text
 // deciding one verdict for a conversion into `dest` (none: the report).
 // Gives the last fill: the end, or a read failure. Where `check` is given it
 // gets the check of the text (text_check.hpp); a source found not text is
-// read no further, and `verdict` is left as it was.
+// read no further, and `verdict` is left as it was. `mixed` (where given):
+// the mix of a mixed text, whose verdict is then its standards' (see
+// parts.hpp). `others` (where given): the one-byte lines may hold paragraphs
+// in other standards (see look_at_paragraphs), with `standard` their
+// standard and `one_byte_bytes` their bytes above 127.
+struct Dominant {
+    const Standard* standard = nullptr;
+    std::uint64_t one_byte_bytes = 0;
+};
 InputStream::Fill look_to_end(bool mime, InputStream& in, InputStream::Fill fill,
-                              const Standard* dest, Verdict& verdict, TextCheck* check = nullptr);
+                              const Standard* dest, Verdict& verdict, TextCheck* check = nullptr,
+                              std::optional<Mixed>* mixed = nullptr, Dominant* others = nullptr);
+
+// With `others` from look_to_end, the text read again from `fill`: the
+// paragraphs in other one-byte standards. Sets `guessed` to the word of the
+// standards found and `plan` (where given) to their conversion, where some
+// are found. Gives the last fill.
+InputStream::Fill look_again(const Request& r, InputStream& in, InputStream::Fill fill,
+                             const Dominant& others, const std::optional<Mixed>& mixed,
+                             std::string_view& guessed, Plan* plan);
 
 // The conversion from -auto of a source that cannot be read twice. Until the
 // first byte above 127 comes, what came is let through `conv` (whose letters

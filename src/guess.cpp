@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <sys/mman.h>
 
 #include "kernels.hpp"
@@ -279,21 +280,41 @@ void make_model(GuessModel& m) {
 // The model takes some 400 KiB. It is made when a guesser needs it, and its
 // pages are given back to the system once the last guesser is gone, so that
 // the conversion after a guess does not keep them as well (static, so that
-// having it never fails). The guessers live on one thread.
+// having it never fails). The counts it is made from are let go as soon as it
+// is made: they are read-only pages of the program, which the system reads
+// again from the file should they be needed. Guessers may live on several
+// threads (a run over many files): one mutex guards the making and the giving
+// back, and a model is given back only where no guesser took it again
+// meanwhile.
 alignas(4096) GuessModel the_model;
+std::mutex model_mutex;
+std::weak_ptr<const GuessModel> made_model; // guarded by model_mutex
+
+// Drops the whole pages of [p, p + n) from the program's memory (not from the
+// file they are read from).
+void let_go(const void* p, std::size_t n) {
+    const auto from = (reinterpret_cast<std::uintptr_t>(p) + 4095) / 4096 * 4096;
+    const auto to = (reinterpret_cast<std::uintptr_t>(p) + n) / 4096 * 4096;
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+}
 
 void give_back(const GuessModel* m) {
+    const std::lock_guard<std::mutex> lock(model_mutex);
+    if (!made_model.expired()) return; // taken again and made anew meanwhile
     madvise(const_cast<GuessModel*>(m), sizeof *m / 4096 * 4096, MADV_DONTNEED);
 }
 
 } // namespace
 
 std::shared_ptr<const GuessModel> Guesser::shared_model() {
-    static std::weak_ptr<const GuessModel> made;
-    if (std::shared_ptr<const GuessModel> p = made.lock()) return p;
+    const std::lock_guard<std::mutex> lock(model_mutex);
+    if (std::shared_ptr<const GuessModel> p = made_model.lock()) return p;
     make_model(the_model);
+    let_go(&letter_data, sizeof letter_data);
+    for (const Standard* s : guess_candidates)
+        if (s->trained) let_go(s->trained, sizeof *s->trained);
     std::shared_ptr<const GuessModel> p(&the_model, give_back);
-    made = p;
+    made_model = p;
     return p;
 }
 
@@ -525,6 +546,14 @@ std::string_view Guesser::guess() const {
 
 bool too_close(double lead, std::uint64_t letters) {
     return letters >= 1 && letters < unsure_letters && lead < unsure_lead;
+}
+
+Guesser::Reading Guesser::reading() const {
+    if (settled_ >= 0)
+        return {guess_candidates[settled_]->option, 0, std::numeric_limits<double>::infinity()};
+    const Ranking k = rank(choose(), nullptr);
+    if (k.best < 0) return {};
+    return {guess_candidates[k.best]->option, k.letters, k.lead};
 }
 
 namespace {

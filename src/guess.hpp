@@ -151,6 +151,18 @@ class Guesser {
     // Whether the text is text at all: every piece counted is checked, also
     // once the answer is settled.
     const TextCheck& text_check() const { return text_; }
+    // The best answer into UTF-8 with the letters its reading finds and its
+    // margin (a natural logarithm) over the best answer that converts
+    // differently; the option is empty where no byte above 127 was seen.
+    struct Reading {
+        std::string_view option;
+        std::uint64_t letters = 0;
+        double lead = 0;
+    };
+    Reading reading() const;
+    // Whether the UTF-8 structure is still followed (a text far from UTF-8
+    // is not followed further).
+    bool follows_utf8() const { return !not_utf8_; }
 
   private:
     struct Choice {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "guess.hpp"
+#include "parts.hpp"
 #include "quoted.hpp"
 
 namespace zebulo {
@@ -19,7 +20,35 @@ std::size_t take_front(InputStream& in, std::size_t n, bool last, bool mime) {
 
 Converter::Converter(const Plan& p, std::size_t block)
     : block_(block ? block : 1), letters_(p.letters, block_), mime_(p.mime), line_ends_(p.conv) {
+    // Where every line end may become CR LF and the letter step writes into
+    // blocks of its own, the pieces are half blocks, so that the pieces
+    // doubled and the blocks they are converted into stay within a block's
+    // worth each (a letter map in place needs no blocks: full pieces there).
+    if (p.conv == LineEnd::crlf && !letters_.in_place() && block_ > 1) {
+        block_ /= 2;
+        letters_ = LetterStep(p.letters, block_);
+    }
     if (p.conv == LineEnd::crlf) scratch_ = allocate_buffer(write_room + max_piece());
+    if (p.parts)
+        parts_ = std::make_unique<PartStep>(p.letters, p.other, block_, Buffer(), p.paragraphs,
+                                            p.dest, p.utf8_parts);
+}
+
+Converter::~Converter() = default;
+
+void Converter::use_parts(const Plan& p, bool held) {
+    if (held) block_ = held_block();
+    parts_ = std::make_unique<PartStep>(p.letters, p.other, block_, std::move(spare_table_));
+}
+
+bool Converter::ready() const {
+    return letters_.ready() && (!parts_ || parts_->ready()) &&
+           (line_ends_.mode() != LineEnd::crlf || scratch_);
+}
+
+Message Converter::outcome() const {
+    const bool lost = letters_.lost() || (parts_ && parts_->lost());
+    return lost ? Message::characters_lost : Message::none;
 }
 
 Message Converter::piece(InputStream& in, std::size_t n, bool last, OutputStream& out) {
@@ -41,6 +70,7 @@ Message Converter::piece(InputStream& in, std::size_t n, bool last, OutputStream
         n = line_ends_.convert(p, n, dst);
         p = dst;
     }
+    if (parts_) return parts_->convert(p, n, last, out) ? Message::none : Message::write_error;
     if (letters_.in_place()) {
         letters_.map(p, n);
         return out.write_pages(p, n, room) ? Message::none : Message::write_error;
@@ -58,7 +88,9 @@ Message Converter::piece(InputStream& in, std::size_t n, bool last, OutputStream
 }
 
 bool Converter::prepare(OutputStream& out, bool held) {
-    if (!held) return letters_.in_place() || out.make_blocks(LetterStep::max_output(max_piece()));
+    if (!held)
+        return (letters_.in_place() && !parts_) ||
+               out.make_blocks(LetterStep::max_output(max_piece()));
     spare_table_ = allocate_buffer(FromUtf8::table_bytes);
     return spare_table_ && out.make_blocks(LetterStep::max_output(max_piece(held_block())));
 }
@@ -100,9 +132,12 @@ std::size_t Converter::next_piece(std::size_t standing) const {
 }
 
 std::size_t Converter::look(InputStream& in, std::size_t from, std::size_t upto, bool at_end,
-                            Guesser& g) {
+                            Guesser& g, LineScan* scan) {
     const Looked l = look_ahead(in, from, upto, at_end);
-    g.count(in.data() + l.text, l.text_end - l.text);
+    if (scan)
+        scan->count(in.data() + l.text, l.text_end - l.text, at_end); // and g
+    else
+        g.count(in.data() + l.text, l.text_end - l.text);
     return l.next;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 #include "buffer.hpp"
 #include "letters.hpp"
@@ -13,6 +14,8 @@
 namespace zebulo {
 
 class Guesser;
+class LineScan;
+class PartStep;
 
 // The first step of the pipeline: takes the first n bytes that stand in `in`
 // and, with -MIME, decodes them in place; an undecided "=" at their end, with
@@ -25,6 +28,7 @@ std::size_t take_front(InputStream& in, std::size_t n, bool last, bool mime);
 class Converter {
   public:
     explicit Converter(const Plan& p, std::size_t block = default_block);
+    ~Converter();
 
     // Converts the rest of `in` into `out`. `first` is the result of the fill
     // that is already in `in`; what stands there may be more than a block (a
@@ -44,6 +48,8 @@ class Converter {
         if (held) block_ = held_block();
         letters_ = LetterStep(s, block_, std::move(spare_table_));
     }
+    // From here on, a mixed text part by part (Plan::parts), as use_letters.
+    void use_parts(const Plan& p, bool held = false);
     // Makes the blocks of `out` that its letter step converts into, where it
     // converts into any; `held`: for whichever letter step use_letters(s,
     // true) gives it later, and the table out of UTF-8 it may need, so that
@@ -51,11 +57,9 @@ class Converter {
     // memory cannot be had.
     bool prepare(OutputStream& out, bool held = false);
     // Whether every buffer it needs could be had.
-    bool ready() const {
-        return letters_.ready() && (line_ends_.mode() != LineEnd::crlf || scratch_);
-    }
+    bool ready() const;
     // After a whole run: characters_lost where some character became '?', else none.
-    Message outcome() const { return letters_.lost() ? Message::characters_lost : Message::none; }
+    Message outcome() const;
 
     // -auto on a held source: feeds `g` the text that stands in `in` at
     // [from, upto) as the letter step will see it. With -MIME that text is
@@ -63,7 +67,9 @@ class Converter {
     // too close to `upto` to be decided (unless `at_end`: upto is the end of
     // the text) is decided by the next look. Gives where the next look starts
     // (upto less what the decoding took out).
-    std::size_t look(InputStream& in, std::size_t from, std::size_t upto, bool at_end, Guesser& g);
+    // `scan`, where given, feeds `g` and follows the text too.
+    std::size_t look(InputStream& in, std::size_t from, std::size_t upto, bool at_end, Guesser& g,
+                     LineScan* scan = nullptr);
     // The same without a guess: the text of `in` that a look at [from, upto)
     // made ready, as the letter step will see it, at [text, text_end), and
     // where the next look starts.
@@ -95,6 +101,7 @@ class Converter {
 
     std::size_t block_;
     LetterStep letters_;
+    std::unique_ptr<PartStep> parts_; // a mixed text: in the place of letters_
     bool mime_;
     LineEnds line_ends_;
     Buffer scratch_;     // for line ends that grow (CR LF)

@@ -58,9 +58,25 @@ Message run_report(const Request& r, std::string& line) {
     if (!in.ready()) return Message::read_error;
     Verdict v;
     TextCheck check;
-    if (look_to_end(r.mime, in, in.fill(), nullptr, v, &check) == InputStream::Fill::error)
+    std::optional<Mixed> mixed;
+    Dominant others;
+    if (look_to_end(r.mime, in, in.fill(), nullptr, v, &check, &mixed, &others) ==
+        InputStream::Fill::error)
         return Message::read_error;
     if (!check.text()) return Message::not_text;
+    if (mixed && mixed->unsure) v = mixed->verdict;
+    // A mixed text: its standards as one word. A file is read again for the
+    // paragraphs in other standards; a pipe cannot be.
+    std::string_view word = mixed && !mixed->unsure ? mixed_word(*mixed) : std::string_view();
+    if (others.standard && src.seekable &&
+        look_again(r, in, reread(src, in), others, mixed, word, nullptr) ==
+            InputStream::Fill::error)
+        return Message::read_error;
+    if (!word.empty()) {
+        line = word;
+        line += '\n';
+        return Message::none;
+    }
     if (v.kind == Verdict::Kind::no_letters) return Message::no_letters;
     // The answer, or the close candidates, on one line.
     for (std::size_t k = 0; k < v.count; ++k) {

@@ -5,7 +5,11 @@
 #include "letters.hpp"
 #include "line_ends.hpp"
 
+#include <memory>
+
 namespace zebulo {
+
+struct ParagraphStandards;
 
 // How a run ended, as the one message it prints (none: nothing to say).
 enum class Message {
@@ -52,6 +56,15 @@ struct Plan {
     bool mime = false;
     LineEnd conv = LineEnd::keep;
     Selection letters;
+    // A mixed text (-auto): `letters` converts its UTF-8 parts, `other` its
+    // one-byte parts (see parts.hpp).
+    bool parts = false;
+    Selection other;
+    // And the paragraphs in other one-byte standards; whether UTF-8 lines
+    // are a part (else every line with a byte above 127 is in `other`).
+    std::shared_ptr<const ParagraphStandards> paragraphs;
+    bool utf8_parts = true;
+    const Standard* dest = nullptr;
 
     Plan() = default;
     explicit Plan(const Request& r)
