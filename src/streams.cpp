@@ -91,6 +91,7 @@ bool OutputStream::write(const std::uint8_t* p, std::size_t n) {
     // first, so that the order is kept.
     if (!settle()) return false;
     if (rest_n_ && !flush()) return false;
+    if (watch_ && ok_) watch_->see(p, n);
     if (ok_ && !write_all(fd_, p, n, check_)) ok_ = false;
     return ok_;
 }
@@ -174,6 +175,7 @@ bool OutputStream::write_block(int slot, std::uint8_t* p, std::size_t n) {
     if (!whole) return ok_;
     // post() waits for the block before; from here the writer reads this one.
     if (check_) check_();
+    if (watch_) watch_->see(p, whole);
     if (!writer_->post(p, whole)) ok_ = false;
     writing_ = slot;
     return ok_;

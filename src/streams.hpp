@@ -67,6 +67,17 @@ class InputStream {
     Check check_ = nullptr;
 };
 
+// Sees the text an output stream writes, piece by piece and in order, on the
+// caller's thread, just before each piece goes to the file (or to the writer
+// behind it).
+class Watch {
+  public:
+    virtual void see(const std::uint8_t* p, std::size_t n) = 0;
+
+  protected:
+    ~Watch() = default;
+};
+
 // Writes whole blocks to a file descriptor; every failure is remembered.
 // Its buffers are made with it, so that a stream can be made before the file
 // it writes is opened (fd -1) and attached to it then.
@@ -122,6 +133,9 @@ class OutputStream {
     // Made before each write on the caller's thread, not by the BackgroundWriter.
     void check_with(Check c) { check_ = c; }
     Check check() const { return check_; }
+    // Shows it every byte written from here on (nullptr: none); the watch
+    // outlives the stream's writing.
+    void watch_with(Watch* w) { watch_ = w; }
 
   private:
     // Waits until the BackgroundWriter is done, and takes in how that went.
@@ -151,6 +165,7 @@ class OutputStream {
     bool lent_[2] = {false, false};
     int writing_ = -1; // the block the BackgroundWriter may still read
     Check check_ = nullptr;
+    Watch* watch_ = nullptr;
 };
 
 // A block of an output stream, lent to convert into: data() has capacity()
