@@ -1,6 +1,5 @@
 #include "in_place.hpp"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -156,30 +155,18 @@ bool reserve(int fd, off_t size) {
     }
 }
 
-void SameAsFile::see(const std::uint8_t* p, std::size_t n) {
-    while (same_ && n) {
-        const std::size_t k = std::min(n, piece);
-        const ssize_t got = ::pread(fd_, buf_.get(), k, seen_);
-        if (got < 0 && errno == EINTR) continue;
-        if (got != static_cast<ssize_t>(k) || std::memcmp(buf_.get(), p, k) != 0) {
-            same_ = false;
-            break;
-        }
-        seen_ += static_cast<off_t>(k);
-        p += k;
-        n -= k;
-    }
-    seen_ += static_cast<off_t>(n);
-}
-
 namespace {
 
 // The source opened for writing by its name, never emptied by the opening;
 // -1 where it cannot be, or where the name no longer names the file read (`st`).
+// A FIFO or a terminal put in its place meanwhile neither holds the opening up
+// nor becomes the controlling terminal.
 int open_for_rewriting(const char* name, const struct stat& st) {
-    Fd fd(open_file(name, O_WRONLY));
+    Fd fd(open_file(name, O_WRONLY | O_NONBLOCK | O_NOCTTY));
     struct stat now;
     if (fd.get() < 0 || ::fstat(fd.get(), &now) != 0 || !same_inode(st, now)) return -1;
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return -1;
     return fd.release();
 }
 
@@ -248,7 +235,7 @@ Message run_in_place(const Request& r, Source& src, std::size_t block, bool* unt
         !rewrite.ready() || !same.ready())
         return Message::read_error;
     work.check_with(guards::act);
-    work.watch_with(&same);
+    work.compare_with(&same);
 
     WorkFile work_file;
     if (work_file.fd() < 0) return Message::no_work_file;

@@ -3,13 +3,9 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
-#include <sys/types.h>
 
-#include "buffer.hpp"
 #include "descriptors.hpp"
 #include "settings.hpp"
-#include "streams.hpp"
 
 namespace zebulo {
 
@@ -18,29 +14,6 @@ namespace zebulo {
 // the source is left untouched (never opened for writing) and the work file
 // removed unflushed; `untouched`, where given, tells whether that was so.
 Message run_in_place(const Request& r, Source& src, std::size_t block, bool* untouched = nullptr);
-
-// Compares a text, as an output stream writes it, with the bytes of a file at
-// the same offsets, read through `fd` (pread: its position stays) until a byte
-// differs; from then on it only counts.
-class SameAsFile final : public Watch {
-  public:
-    static constexpr std::size_t piece = 64 * 1024; // read and compared at a time
-
-    explicit SameAsFile(int fd) : fd_(fd), buf_(allocate_buffer(piece)) {}
-    // Whether its buffer could be had.
-    bool ready() const { return buf_ != nullptr; }
-    void see(const std::uint8_t* p, std::size_t n) override;
-    // Whether the text seen is the file's first bytes and `size` bytes long:
-    // the whole file, where `size` is its size. A read that fails or comes
-    // short counts as a difference.
-    bool same(off_t size) const { return same_ && seen_ == size; }
-
-  private:
-    int fd_;
-    Buffer buf_;
-    off_t seen_ = 0;
-    bool same_ = true;
-};
 
 // A signal that came while the source was being rewritten waits until the
 // program calls this, once its message is out; then it ends the program. Does

@@ -91,7 +91,7 @@ bool OutputStream::write(const std::uint8_t* p, std::size_t n) {
     // first, so that the order is kept.
     if (!settle()) return false;
     if (rest_n_ && !flush()) return false;
-    if (watch_ && ok_) watch_->see(p, n);
+    if (compare_ && ok_) compare_->see(p, n);
     if (ok_ && !write_all(fd_, p, n, check_)) ok_ = false;
     return ok_;
 }
@@ -175,7 +175,7 @@ bool OutputStream::write_block(int slot, std::uint8_t* p, std::size_t n) {
     if (!whole) return ok_;
     // post() waits for the block before; from here the writer reads this one.
     if (check_) check_();
-    if (watch_) watch_->see(p, whole);
+    if (compare_) compare_->see(p, whole);
     if (!writer_->post(p, whole)) ok_ = false;
     writing_ = slot;
     return ok_;
@@ -213,6 +213,22 @@ int OutputStream::release() {
     writing_ = -1;
     fd_ = -1;
     return fd;
+}
+
+void SameAsFile::see(const std::uint8_t* p, std::size_t n) {
+    while (same_ && n) {
+        const std::size_t k = std::min(n, piece);
+        const ssize_t got = ::pread(fd_, buf_.get(), k, seen_);
+        if (got < 0 && errno == EINTR) continue;
+        if (got != static_cast<ssize_t>(k) || std::memcmp(buf_.get(), p, k) != 0) {
+            same_ = false;
+            break;
+        }
+        seen_ += static_cast<off_t>(k);
+        p += k;
+        n -= k;
+    }
+    seen_ += static_cast<off_t>(n);
 }
 
 Copied copy_rest(InputStream& in, OutputStream& out) {

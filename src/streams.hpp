@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include <memory>
+#include <sys/types.h>
 
 #include "buffer.hpp"
 #include "writer.hpp"
@@ -67,15 +68,29 @@ class InputStream {
     Check check_ = nullptr;
 };
 
-// Sees the text an output stream writes, piece by piece and in order, on the
-// caller's thread, just before each piece goes to the file (or to the writer
-// behind it).
-class Watch {
+// Compares a text, as an output stream writes it (piece by piece and in
+// order, on the caller's thread, just before each piece goes to the file or
+// to the writer behind it), with the bytes of a file at the same offsets, read
+// through `fd` (pread: its position stays) until a byte differs; from then on
+// it only counts.
+class SameAsFile {
   public:
-    virtual void see(const std::uint8_t* p, std::size_t n) = 0;
+    static constexpr std::size_t piece = 64 * 1024; // read and compared at a time
 
-  protected:
-    ~Watch() = default;
+    explicit SameAsFile(int fd) : fd_(fd), buf_(allocate_buffer(piece)) {}
+    // Whether its buffer could be had.
+    bool ready() const { return buf_ != nullptr; }
+    void see(const std::uint8_t* p, std::size_t n);
+    // Whether the text seen is the file's first bytes and `size` bytes long:
+    // the whole file, where `size` is its size. A read that fails or comes
+    // short counts as a difference.
+    bool same(off_t size) const { return same_ && seen_ == size; }
+
+  private:
+    int fd_;
+    Buffer buf_;
+    off_t seen_ = 0;
+    bool same_ = true;
 };
 
 // Writes whole blocks to a file descriptor; every failure is remembered.
@@ -133,9 +148,9 @@ class OutputStream {
     // Made before each write on the caller's thread, not by the BackgroundWriter.
     void check_with(Check c) { check_ = c; }
     Check check() const { return check_; }
-    // Shows it every byte written from here on (nullptr: none); the watch
-    // outlives the stream's writing.
-    void watch_with(Watch* w) { watch_ = w; }
+    // Shows it every byte written from here on (nullptr: none); it outlives
+    // the stream's writing.
+    void compare_with(SameAsFile* c) { compare_ = c; }
 
   private:
     // Waits until the BackgroundWriter is done, and takes in how that went.
@@ -165,7 +180,7 @@ class OutputStream {
     bool lent_[2] = {false, false};
     int writing_ = -1; // the block the BackgroundWriter may still read
     Check check_ = nullptr;
-    Watch* watch_ = nullptr;
+    SameAsFile* compare_ = nullptr;
 };
 
 // A block of an output stream, lent to convert into: data() has capacity()

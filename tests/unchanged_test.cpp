@@ -15,7 +15,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "in_place.hpp"
 #include "streams.hpp"
 #include "support/bytes.hpp"
 #include "support/faulty_run.hpp"
@@ -68,13 +67,19 @@ TEST(SameAsFile, TellsTheFileFromEveryOtherText) {
 
 // The system calls of a traced run that write, truncate or flush, or open a
 // file for writing, in strace's words (with -y: every descriptor followed by
-// its path).
+// its path); not those on a pipe, which the sanitizers' runtime writes to
+// find out whether memory can be read.
 std::vector<std::string> traced_changes(const std::string& log) {
     std::vector<std::string> lines;
     std::ifstream in(log);
     for (std::string line; std::getline(in, line);) {
         std::size_t name_at = line.find_first_not_of("0123456789 ");
         if (name_at == std::string::npos || line.compare(name_at, 5, "<... ") == 0) continue;
+        const std::size_t paren = line.find('(', name_at);
+        const std::size_t path = line.find_first_not_of("0123456789", paren + 1);
+        if (paren != std::string::npos && path != std::string::npos &&
+            line.compare(path, 6, "<pipe:") == 0)
+            continue;
         const bool open = line.compare(name_at, 4, "open") == 0;
         if (open && line.find("O_WRONLY") == std::string::npos &&
             line.find("O_RDWR") == std::string::npos && line.find("O_TRUNC") == std::string::npos)
