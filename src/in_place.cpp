@@ -192,8 +192,9 @@ bool lock_source(const char* name, int fd, const struct stat& st, Fd& target, bo
 // Whether the source may be written is asked before anything is made; it is
 // locked against other runs from before its first read until it is whole and
 // on the disk. What is written to the work file is compared with the source
-// as it goes: where the whole text comes out the same, the source is never
-// opened for writing and the work file is removed without being flushed.
+// as it goes, and held back as long as it is the same: where the whole text
+// comes out the same, the source is never opened for writing and the work
+// file is removed, empty and never flushed.
 // Else the source is opened for writing once the text is whole, and rewritten
 // only through that descriptor, once its name is seen to still name the file
 // read.
@@ -244,8 +245,8 @@ Message run_in_place(const Request& r, Source& src, std::size_t block, bool* unt
     if (m != Message::none) return m;
     const bool unchanged = same.same(as_read.st_size);
     // A text to be copied back must be whole on the disk before the source is
-    // emptied.
-    if (!unchanged && !work.sync()) return Message::write_error;
+    // emptied: what the comparison held back goes in first.
+    if (!unchanged && (!work.write_held() || !work.sync())) return Message::write_error;
     struct stat work_st, now;
     if (::fstat(work_file.fd(), &work_st) != 0) return Message::write_error;
     // Renamed away, with another file put in its place: that one is not ours.

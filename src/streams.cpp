@@ -91,7 +91,7 @@ bool OutputStream::write(const std::uint8_t* p, std::size_t n) {
     // first, so that the order is kept.
     if (!settle()) return false;
     if (rest_n_ && !flush()) return false;
-    if (compare_ && ok_) compare_->see(p, n);
+    if (ok_ && hold_as_same(p, n)) return true;
     if (ok_ && !write_all(fd_, p, n, check_)) ok_ = false;
     return ok_;
 }
@@ -175,9 +175,31 @@ bool OutputStream::write_block(int slot, std::uint8_t* p, std::size_t n) {
     if (!whole) return ok_;
     // post() waits for the block before; from here the writer reads this one.
     if (check_) check_();
-    if (compare_) compare_->see(p, whole);
+    if (hold_as_same(p, whole)) return ok_;
     if (!writer_->post(p, whole)) ok_ = false;
     writing_ = slot;
+    return ok_;
+}
+
+bool OutputStream::hold_as_same(const std::uint8_t* p, std::size_t n) {
+    if (!compare_) return false;
+    if (!compare_->same_so_far()) {
+        compare_->see(p, n);
+        return false;
+    }
+    const off_t before = compare_->seen();
+    compare_->see(p, n);
+    if (compare_->same_so_far()) return true;
+    // Nothing is being written behind: nothing was handed over yet.
+    if (!compare_->copy_to(fd_, before, check_)) ok_ = false;
+    return false;
+}
+
+bool OutputStream::write_held() {
+    if (!flush()) return false;
+    if (compare_ && compare_->same_so_far() && !compare_->copy_to(fd_, compare_->seen(), check_))
+        ok_ = false;
+    compare_ = nullptr;
     return ok_;
 }
 
@@ -229,6 +251,33 @@ void SameAsFile::see(const std::uint8_t* p, std::size_t n) {
         n -= k;
     }
     seen_ += static_cast<off_t>(n);
+}
+
+bool SameAsFile::copy_to(int out, off_t n, Check check) const {
+    off_t at = 0;
+    bool kernel = true;
+    while (at < n) {
+        if (check) check();
+        const std::size_t want = static_cast<std::size_t>(std::min<off_t>(n - at, 1 << 30));
+        if (kernel) {
+            off_t from = at;
+            ssize_t got = ::copy_file_range(fd_, &from, out, nullptr, want, 0);
+            if (got > 0) {
+                at = from;
+                continue;
+            }
+            if (got < 0 && errno == EINTR) continue;
+            // Refused for these files (EXDEV, EINVAL, ENOSYS, EOPNOTSUPP...), or
+            // failed: the plain reads and writes tell which.
+            kernel = false;
+        }
+        const ssize_t got = ::pread(fd_, buf_.get(), std::min(want, piece), at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        if (!write_all(out, buf_.get(), static_cast<std::size_t>(got), check)) return false;
+        at += got;
+    }
+    return true;
 }
 
 Copied copy_rest(InputStream& in, OutputStream& out) {

@@ -85,6 +85,12 @@ class SameAsFile {
     // the whole file, where `size` is its size. A read that fails or comes
     // short counts as a difference.
     bool same(off_t size) const { return same_ && seen_ == size; }
+    // Whether every byte seen so far is the file's own.
+    bool same_so_far() const { return same_; }
+    off_t seen() const { return seen_; }
+    // Writes the file's first n bytes to `out` at its position, through the
+    // kernel where it can copy between the two; `check` before each write.
+    bool copy_to(int out, off_t n, Check check) const;
 
   private:
     int fd_;
@@ -149,8 +155,15 @@ class OutputStream {
     void check_with(Check c) { check_ = c; }
     Check check() const { return check_; }
     // Shows it every byte written from here on (nullptr: none); it outlives
-    // the stream's writing.
+    // the stream's writing. As long as the text is the compared file's own,
+    // nothing is written: at the first piece that differs, the file's bytes
+    // before that piece are copied into this one's file first. A text that
+    // ends as a beginning of the compared file (or as that file) is held back
+    // whole, until write_held().
     void compare_with(SameAsFile* c) { compare_ = c; }
+    // After the last flush: writes what the comparison held back, and ends
+    // the comparison.
+    bool write_held();
 
   private:
     // Waits until the BackgroundWriter is done, and takes in how that went.
@@ -160,6 +173,10 @@ class OutputStream {
     // Into a regular file: puts what rest_ holds into the `room` bytes in
     // front of p, where it fits, and takes p and n back to its start.
     void take_rest(std::uint8_t*& p, std::size_t& n, std::size_t room);
+    // Where a comparison is made: shows it p[0, n), and tells whether nothing
+    // needs writing (the text is still the compared file's own). At the first
+    // piece that differs, the bytes before it are copied in.
+    bool hold_as_same(const std::uint8_t* p, std::size_t n);
     // Writes p[0, n) of block `slot`, behind where that pays.
     bool write_block(int slot, std::uint8_t* p, std::size_t n);
 
