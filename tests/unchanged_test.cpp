@@ -207,7 +207,9 @@ INSTANTIATE_TEST_SUITE_P(
 // Texts that the conversion changes only at their very end: in their last
 // byte, or by leaving out or adding bytes after all of the source's others
 // (the converted text a beginning of the source, or the source one of it):
-// converted as any other.
+// converted as any other. Also where the kernel will not copy between the
+// files (strace refuses copy_file_range): the source's bytes held back are
+// then copied into the work file by reads and writes.
 TEST(UnchangedText, ButForItsEndIsConverted) {
     struct Case {
         const char* what;
@@ -225,15 +227,24 @@ TEST(UnchangedText, ButForItsEndIsConverted) {
         ASSERT_TRUE(want != c.text);
         const std::size_t most = std::min(want.size(), c.text.size()) - 1;
         ASSERT_EQ(want.compare(0, most, c.text, 0, most), 0) << "not only at the end";
-        TempDir d;
-        write_file(d / "a.txt", c.text);
-        std::vector<std::string> args = {"a.txt"};
-        args.insert(args.end(), c.options.begin(), c.options.end());
-        RunResult r = run_zebulo(args, d.path());
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, "");
-        EXPECT_SAME_BYTES(read_file(d / "a.txt"), want);
-        EXPECT_EQ(d.list(), std::vector<std::string>{"a.txt"});
+        for (bool refused : {false, true}) {
+            if (refused && !tool_present(strace_path)) continue;
+            SCOPED_TRACE(refused ? "no copy in the kernel" : "as it comes");
+            TempDir d;
+            write_file(d / "a.txt", c.text);
+            Spawn s{strace_path,
+                    {"strace", "-f", "-qq", "-E", traced_env, "-o", "/dev/null", "-e",
+                     "inject=copy_file_range:error=EXDEV", zebulo_binary(), "a.txt"},
+                    d.path()};
+            if (!refused) s = zebulo_program({"a.txt"}, d.path());
+            s.argv.insert(s.argv.end(), c.options.begin(), c.options.end());
+            Finished f = run(s);
+            EXPECT_EQ(f.status, 0);
+            EXPECT_EQ(f.out, "");
+            EXPECT_EQ(f.err, "");
+            EXPECT_SAME_BYTES(read_file(d / "a.txt"), want);
+            EXPECT_EQ(d.list(), std::vector<std::string>{"a.txt"});
+        }
     }
 }
 
