@@ -162,8 +162,9 @@ bool OutputStream::write(Block b, std::size_t n) {
 }
 
 bool OutputStream::write_block(int slot, std::uint8_t* p, std::size_t n) {
+    // No thread while the text is held back: there may be nothing to write.
     if (!writer_ && background_ && ok_ && pages_ && own_ == Ownership::owned &&
-        (paged_ += n) >= how_.behind_from) {
+        (paged_ += n) >= how_.behind_from && !(compare_ && compare_->same_so_far())) {
         writer_ = BackgroundWriter::start(fd_, how_.create);
         background_ = false;
     }
