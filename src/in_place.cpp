@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <optional>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
@@ -154,23 +155,68 @@ bool reserve(int fd, off_t size) {
     }
 }
 
-// The source is opened for writing (never emptied by the opening) before
-// anything is made, locked against other runs from before its first read
-// until it is whole and on the disk, and rewritten only through that
-// descriptor, once its name is seen to still name the same file.
-Message run_in_place(const Request& r, Source& src, std::size_t block) {
-    struct stat read_st, write_st;
+namespace {
+
+// The source opened for writing by its name, never emptied by the opening;
+// -1 where it cannot be, or where the name no longer names the file read (`st`).
+// A FIFO or a terminal put in its place meanwhile neither holds the opening up
+// nor becomes the controlling terminal.
+int open_for_rewriting(const char* name, const struct stat& st) {
+    Fd fd(open_file(name, O_WRONLY | O_NONBLOCK | O_NOCTTY));
+    struct stat now;
+    if (fd.get() < 0 || ::fstat(fd.get(), &now) != 0 || !same_inode(st, now)) return -1;
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return -1;
+    return fd.release();
+}
+
+// Locks the source against other runs through the descriptor it is read by,
+// so that a text that comes out unchanged never has it opened for writing.
+// Where the file system gives an exclusive lock only to a descriptor open for
+// writing (NFS, which lays these locks on byte ranges: EBADF), the source is
+// opened for writing now, as `target`, and locked through that. False where
+// it is needed and cannot be opened.
+bool lock_source(const char* name, int fd, const struct stat& st, Fd& target, bool& writing) {
+    // take_lock leaves the errno of the refusal.
+    if (take_lock(fd, LOCK_EX) != Locked::unsupported || errno != EBADF) return true;
+    target.reset();
+    target.reset(open_for_rewriting(name, st));
+    if (target.get() < 0) return false;
+    writing = true;
+    take_lock(target.get(), LOCK_EX);
+    return true;
+}
+
+} // namespace
+
+// Whether the source may be written is asked before anything is made; it is
+// locked against other runs from before its first read until it is whole and
+// on the disk. What is written to the work file is compared with the source
+// as it goes, and held back as long as it is the same: where the whole text
+// comes out the same, the source is never opened for writing and the work
+// file is removed, empty and never flushed.
+// Else the source is opened for writing once the text is whole, and rewritten
+// only through that descriptor, once its name is seen to still name the file
+// read.
+Message run_in_place(const Request& r, Source& src, std::size_t block, bool* untouched) {
+    if (untouched) *untouched = false;
+    struct stat read_st;
     if (::fstat(src.fd, &read_st) != 0) return Message::read_error;
     // A device, or a file the kernel makes up: not through a work file.
     if (not_rewritable(src.fd)) return Message::write_error;
-    Fd target(open_file(r.source, O_WRONLY));
-    if (target.get() < 0 || ::fstat(target.get(), &write_st) != 0 || !same_inode(read_st, write_st))
+    if (::faccessat(AT_FDCWD, r.source, W_OK, AT_EACCESS) != 0) return Message::write_error;
+    // The place of the descriptor the source will be written through is held
+    // from the start, by one of no file until the source is opened for
+    // writing: a run that is short of descriptors ends before anything is
+    // made, as it would with the source opened for writing at once.
+    Fd target(above_standard(::eventfd(0, EFD_CLOEXEC)));
+    bool writing = false; // target is open for writing
+    if (target.get() < 0 || !lock_source(r.source, src.fd, read_st, target, writing))
         return Message::write_error;
-    take_lock(target.get(), LOCK_EX);
     // The source as the read begins, with the lock held: a change by a writer
     // that takes no lock shows in its size or times.
     struct stat as_read;
-    if (::fstat(target.get(), &as_read) != 0) return Message::read_error;
+    if (::fstat(src.fd, &as_read) != 0) return Message::read_error;
 
     InputStream in(src.fd, block);
     in.check_with(guards::act);
@@ -186,22 +232,41 @@ Message run_in_place(const Request& r, Source& src, std::size_t block) {
     OutputStream work(-1);
     InputStream back(-1, block);
     OutputStream rewrite(-1, Ownership::borrowed);
-    if (!conv.ready() || !work.ready() || !conv.prepare(work) || !back.ready() || !rewrite.ready())
+    SameAsFile same(src.fd);
+    if (!conv.ready() || !work.ready() || !conv.prepare(work) || !back.ready() ||
+        !rewrite.ready() || !same.ready())
         return Message::read_error;
     work.check_with(guards::act);
+    work.compare_with(&same);
 
     WorkFile work_file;
     if (work_file.fd() < 0) return Message::no_work_file;
     work.attach(work_file.fd(), Ownership::owned);
     Message m = conv.run(in, first, work);
-    // The text must be whole on the disk before the source is emptied.
-    if (m == Message::none && !work.sync()) m = Message::write_error;
     if (m != Message::none) return m;
+    const bool unchanged = same.same(as_read.st_size);
+    // A text to be copied back must be whole on the disk before the source is
+    // emptied: what the comparison held back goes in first.
+    if (!unchanged && (!work.write_held() || !work.sync())) return Message::write_error;
     struct stat work_st, now;
     if (::fstat(work_file.fd(), &work_st) != 0) return Message::write_error;
     // Renamed away, with another file put in its place: that one is not ours.
-    if (::stat(plan.source, &now) != 0 || !same_inode(now, write_st)) return Message::write_error;
-    if (::fstat(target.get(), &write_st) != 0 || !room_for(target.get(), write_st, work_st.st_size))
+    if (::stat(plan.source, &now) != 0 || !same_inode(now, read_st)) return Message::write_error;
+    if (unchanged) {
+        // Changed since the read began: left as that writer left it.
+        if (::fstat(src.fd, &now) != 0 || changed(as_read, now) || !work.close())
+            return Message::write_error;
+        if (!work_file.remove()) return Message::work_file_stays;
+        if (untouched) *untouched = true;
+        return conv.outcome();
+    }
+    if (!writing) {
+        target.reset(); // its place is for the one opened now
+        target.reset(open_for_rewriting(plan.source, read_st));
+    }
+    struct stat write_st;
+    if (target.get() < 0 || ::fstat(target.get(), &write_st) != 0 ||
+        !room_for(target.get(), write_st, work_st.st_size))
         return Message::write_error;
 
     guards::hold(); // let through by let_signals_through, after the message

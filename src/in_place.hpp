@@ -10,8 +10,10 @@
 namespace zebulo {
 
 // Converts the source, opened as `src`, into itself. `block` is the stream
-// block size.
-Message run_in_place(const Request& r, Source& src, std::size_t block);
+// block size. Where the converted text is the source's own, byte for byte,
+// the source is left untouched (never opened for writing) and the work file
+// removed unflushed; `untouched`, where given, tells whether that was so.
+Message run_in_place(const Request& r, Source& src, std::size_t block, bool* untouched = nullptr);
 
 // A signal that came while the source was being rewritten waits until the
 // program calls this, once its message is out; then it ends the program. Does

@@ -91,6 +91,7 @@ bool OutputStream::write(const std::uint8_t* p, std::size_t n) {
     // first, so that the order is kept.
     if (!settle()) return false;
     if (rest_n_ && !flush()) return false;
+    if (ok_ && hold_as_same(p, n)) return true;
     if (ok_ && !write_all(fd_, p, n, check_)) ok_ = false;
     return ok_;
 }
@@ -161,8 +162,9 @@ bool OutputStream::write(Block b, std::size_t n) {
 }
 
 bool OutputStream::write_block(int slot, std::uint8_t* p, std::size_t n) {
+    // No thread while the text is held back: there may be nothing to write.
     if (!writer_ && background_ && ok_ && pages_ && own_ == Ownership::owned &&
-        (paged_ += n) >= how_.behind_from) {
+        (paged_ += n) >= how_.behind_from && !(compare_ && compare_->same_so_far())) {
         writer_ = BackgroundWriter::start(fd_, how_.create);
         background_ = false;
     }
@@ -174,8 +176,31 @@ bool OutputStream::write_block(int slot, std::uint8_t* p, std::size_t n) {
     if (!whole) return ok_;
     // post() waits for the block before; from here the writer reads this one.
     if (check_) check_();
+    if (hold_as_same(p, whole)) return ok_;
     if (!writer_->post(p, whole)) ok_ = false;
     writing_ = slot;
+    return ok_;
+}
+
+bool OutputStream::hold_as_same(const std::uint8_t* p, std::size_t n) {
+    if (!compare_) return false;
+    if (!compare_->same_so_far()) {
+        compare_->see(p, n);
+        return false;
+    }
+    const off_t before = compare_->seen();
+    compare_->see(p, n);
+    if (compare_->same_so_far()) return true;
+    // Nothing is being written behind: nothing was handed over yet.
+    if (!compare_->copy_to(fd_, before, check_)) ok_ = false;
+    return false;
+}
+
+bool OutputStream::write_held() {
+    if (!flush()) return false;
+    if (compare_ && compare_->same_so_far() && !compare_->copy_to(fd_, compare_->seen(), check_))
+        ok_ = false;
+    compare_ = nullptr;
     return ok_;
 }
 
@@ -211,6 +236,49 @@ int OutputStream::release() {
     writing_ = -1;
     fd_ = -1;
     return fd;
+}
+
+void SameAsFile::see(const std::uint8_t* p, std::size_t n) {
+    while (same_ && n) {
+        const std::size_t k = std::min(n, piece);
+        const ssize_t got = ::pread(fd_, buf_.get(), k, seen_);
+        if (got < 0 && errno == EINTR) continue;
+        if (got != static_cast<ssize_t>(k) || std::memcmp(buf_.get(), p, k) != 0) {
+            same_ = false;
+            break;
+        }
+        seen_ += static_cast<off_t>(k);
+        p += k;
+        n -= k;
+    }
+    seen_ += static_cast<off_t>(n);
+}
+
+bool SameAsFile::copy_to(int out, off_t n, Check check) const {
+    off_t at = 0;
+    bool kernel = true;
+    while (at < n) {
+        if (check) check();
+        const std::size_t want = static_cast<std::size_t>(std::min<off_t>(n - at, 1 << 30));
+        if (kernel) {
+            off_t from = at;
+            ssize_t got = ::copy_file_range(fd_, &from, out, nullptr, want, 0);
+            if (got > 0) {
+                at = from;
+                continue;
+            }
+            if (got < 0 && errno == EINTR) continue;
+            // Refused for these files (EXDEV, EINVAL, ENOSYS, EOPNOTSUPP...), or
+            // failed: the plain reads and writes tell which.
+            kernel = false;
+        }
+        const ssize_t got = ::pread(fd_, buf_.get(), std::min(want, piece), at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        if (!write_all(out, buf_.get(), static_cast<std::size_t>(got), check)) return false;
+        at += got;
+    }
+    return true;
 }
 
 Copied copy_rest(InputStream& in, OutputStream& out) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include <memory>
+#include <sys/types.h>
 
 #include "buffer.hpp"
 #include "writer.hpp"
@@ -67,6 +68,37 @@ class InputStream {
     Check check_ = nullptr;
 };
 
+// Compares a text, as an output stream writes it (piece by piece and in
+// order, on the caller's thread, just before each piece goes to the file or
+// to the writer behind it), with the bytes of a file at the same offsets, read
+// through `fd` (pread: its position stays) until a byte differs; from then on
+// it only counts.
+class SameAsFile {
+  public:
+    static constexpr std::size_t piece = 64 * 1024; // read and compared at a time
+
+    explicit SameAsFile(int fd) : fd_(fd), buf_(allocate_buffer(piece)) {}
+    // Whether its buffer could be had.
+    bool ready() const { return buf_ != nullptr; }
+    void see(const std::uint8_t* p, std::size_t n);
+    // Whether the text seen is the file's first bytes and `size` bytes long:
+    // the whole file, where `size` is its size. A read that fails or comes
+    // short counts as a difference.
+    bool same(off_t size) const { return same_ && seen_ == size; }
+    // Whether every byte seen so far is the file's own.
+    bool same_so_far() const { return same_; }
+    off_t seen() const { return seen_; }
+    // Writes the file's first n bytes to `out` at its position, through the
+    // kernel where it can copy between the two; `check` before each write.
+    bool copy_to(int out, off_t n, Check check) const;
+
+  private:
+    int fd_;
+    Buffer buf_;
+    off_t seen_ = 0;
+    bool same_ = true;
+};
+
 // Writes whole blocks to a file descriptor; every failure is remembered.
 // Its buffers are made with it, so that a stream can be made before the file
 // it writes is opened (fd -1) and attached to it then.
@@ -122,6 +154,16 @@ class OutputStream {
     // Made before each write on the caller's thread, not by the BackgroundWriter.
     void check_with(Check c) { check_ = c; }
     Check check() const { return check_; }
+    // Shows it every byte written from here on (nullptr: none); it outlives
+    // the stream's writing. As long as the text is the compared file's own,
+    // nothing is written: at the first piece that differs, the file's bytes
+    // before that piece are copied into this one's file first. A text that
+    // ends as a beginning of the compared file (or as that file) is held back
+    // whole, until write_held().
+    void compare_with(SameAsFile* c) { compare_ = c; }
+    // After the last flush: writes what the comparison held back, and ends
+    // the comparison.
+    bool write_held();
 
   private:
     // Waits until the BackgroundWriter is done, and takes in how that went.
@@ -131,6 +173,10 @@ class OutputStream {
     // Into a regular file: puts what rest_ holds into the `room` bytes in
     // front of p, where it fits, and takes p and n back to its start.
     void take_rest(std::uint8_t*& p, std::size_t& n, std::size_t room);
+    // Where a comparison is made: shows it p[0, n), and tells whether nothing
+    // needs writing (the text is still the compared file's own). At the first
+    // piece that differs, the bytes before it are copied in.
+    bool hold_as_same(const std::uint8_t* p, std::size_t n);
     // Writes p[0, n) of block `slot`, behind where that pays.
     bool write_block(int slot, std::uint8_t* p, std::size_t n);
 
@@ -151,6 +197,7 @@ class OutputStream {
     bool lent_[2] = {false, false};
     int writing_ = -1; // the block the BackgroundWriter may still read
     Check check_ = nullptr;
+    SameAsFile* compare_ = nullptr;
 };
 
 // A block of an output stream, lent to convert into: data() has capacity()

@@ -59,17 +59,21 @@ TEST(InPlace, NameSwappedDuringTheConversion) {
 
 // Text appended, or written over, by another process while the source is
 // converted, or once it is read and the work file is being put on the disk:
-// the source stays as that process left it, and the work file goes.
+// the source stays as that process left it, and the work file goes. So too
+// where the text comes out the same as the source was when the read began.
 TEST(InPlace, SourceChangedDuringTheRunIsLeftAsItIs) {
     const Bytes& old_text = huge_text();
     struct Case {
         const char* what;
         Phase phase;
         bool append; // else the first bytes are written over
+        const char* to = "-utf8";
     };
     for (Case c : {Case{"appended while converting", Phase::conversion, true},
                    Case{"appended once read", Phase::syncing, true},
-                   Case{"written over once read", Phase::syncing, false}}) {
+                   Case{"written over once read", Phase::syncing, false},
+                   Case{"written over while converting into the same standard", Phase::conversion,
+                        false, "-win"}}) {
         SCOPED_TRACE(c.what);
         bool caught = false;
         for (int attempt = 0; attempt < 10 && !caught; ++attempt) {
@@ -77,7 +81,7 @@ TEST(InPlace, SourceChangedDuringTheRunIsLeftAsItIs) {
             write_file(d / "doc.txt", old_text);
             int out[2];
             ASSERT_EQ(::pipe(out), 0);
-            pid_t pid = launch(zebulo_program({"doc.txt", "-win", "-utf8"}, d.path()), out[1]);
+            pid_t pid = launch(zebulo_program({"doc.txt", "-win", c.to}, d.path()), out[1]);
             ::close(out[1]);
             caught = stop_in(pid, c.phase, d.path(), d / "doc.txt", {});
             Bytes changed = old_text;

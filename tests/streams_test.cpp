@@ -9,8 +9,11 @@
 #include <thread>
 #include <unistd.h>
 
+#include "command_line.hpp"
+#include "pipeline.hpp"
 #include "streams.hpp"
 #include "support/bytes.hpp"
+#include "support/convert.hpp"
 #include "support/files.hpp"
 #include "support/text.hpp"
 
@@ -204,6 +207,64 @@ TEST(Copy, WholePageWritesKeepTheOrder) {
     }
     EXPECT_SAME_BYTES(test::read_fd(out_fd), text);
     ::close(out_fd);
+}
+
+// A conversion compared with a file writes nothing while its text is the
+// file's own: a text that differs is written whole from its first piece that
+// differs on (the file's bytes before it copied in), one that is the file or
+// a beginning of it only by write_held(). By the letter map in place (-win
+// -win) and through the lent blocks (-latin2 -utf8 on ASCII), in small blocks.
+TEST(Streams, ATextTheSameAsTheComparedFileIsHeldBack) {
+    std::mt19937 rng(28);
+    Bytes text = test::sample_text(300 * 1024 + 17, rng);
+    Bytes ascii = text;
+    for (char& c : ascii) c = static_cast<char>(c & 0x7F);
+    struct Case {
+        const char* what;
+        Bytes file; // compared with; the text is `ascii`
+        bool same;  // the text is the file's own so far at the end
+    };
+    auto changed_at = [&](std::size_t at) {
+        Bytes f = ascii;
+        f[at] = static_cast<char>(f[at] ^ 1);
+        return f;
+    };
+    for (const char* from : {"-win", "-latin2"}) {
+        for (const Case& c :
+             {Case{"the file", ascii, true}, Case{"a beginning of it", ascii + "more", true},
+              Case{"longer than it", ascii.substr(0, ascii.size() - 1), false},
+              Case{"differing in its first byte", changed_at(0), false},
+              Case{"differing in the middle", changed_at(150000), false},
+              Case{"differing in its last byte", changed_at(ascii.size() - 1), false}}) {
+            SCOPED_TRACE(std::string(from) + ": " + c.what);
+            const std::vector<const char*> argv{
+                "zebulo", "in", "out", from, from == std::string("-win") ? "-win" : "-utf8",
+                nullptr};
+            Parsed p = parse_arguments(5, argv.data());
+            ASSERT_EQ(p.message, Message::none);
+            const int in_fd = test::memory_file(ascii), file_fd = test::memory_file(c.file);
+            const int out_fd = test::memory_file("");
+            {
+                const std::size_t block = 4096;
+                InputStream in(in_fd, block);
+                OutputStream out(::dup(out_fd), Ownership::owned, test::writing);
+                SameAsFile same(file_fd);
+                Converter conv(Plan(p.settings), block);
+                ASSERT_TRUE(conv.prepare(out));
+                out.compare_with(&same);
+                ASSERT_EQ(conv.run(in, in.fill(), out), Message::none);
+                EXPECT_EQ(same.same_so_far(), c.same);
+                EXPECT_EQ(same.same(static_cast<off_t>(c.file.size())), c.file == ascii);
+                EXPECT_SAME_BYTES(test::read_fd(out_fd), c.same ? Bytes() : ascii);
+                ASSERT_TRUE(out.write_held());
+                ASSERT_TRUE(out.close());
+            }
+            EXPECT_SAME_BYTES(test::read_fd(out_fd), ascii);
+            ::close(in_fd);
+            ::close(file_fd);
+            ::close(out_fd);
+        }
+    }
 }
 
 } // namespace
