@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "auto_look.hpp"
+#include "batch.hpp"
 #include "command_line.hpp"
 #include "descriptors.hpp"
 #include "direct.hpp"
@@ -64,6 +65,7 @@ Message run_report(const Request& r, std::string_view& guessed) {
 int zebulo_main(int argc, const char* const* argv, int out_fd) {
     guards::ignore_for_run();
     Parsed p = parse_arguments(argc, argv);
+    if (p.batch.on && p.message == Message::none) return run_files(p.settings, p.batch, out_fd);
     Message m = p.message;
     std::string_view guessed;
     if (m == Message::none) {

@@ -158,10 +158,10 @@ class Walker {
             const int err = errno;
             // Gone between the reading of the folder and the look at it: a work
             // file of the run, or something another process removed.
-            if (o_.ignore && o_.ignore(e.name, e.st)) return true;
+            if (o_.ignore && o_.ignore(e.name, nullptr)) return true;
             return error(e, err);
         }
-        if (o_.ignore && o_.ignore(e.name, e.st)) return true;
+        if (o_.ignore && o_.ignore(e.name, &e.st)) return true;
         if (!S_ISDIR(e.st.st_mode)) return file(e);
         if (e.st.st_dev != root_dev) {
             e.kind = Kind::not_regular;

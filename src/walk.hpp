@@ -61,8 +61,9 @@ struct Entry {
 struct Options {
     // Entries that are left out without a word (the run's own work files,
     // which come and go while the walk reads their folder). Called with the
-    // name in its folder and its lstat; may be empty.
-    std::function<bool(const std::string& name, const struct stat& st)> ignore;
+    // name in its folder and its lstat, or null where the name was gone by
+    // the time it was looked at; may be empty.
+    std::function<bool(const std::string& name, const struct stat* st)> ignore;
     // At most this many folders open at once on the path being walked; a
     // folder deeper than that is an error entry (EMFILE).
     int max_depth = 256;

@@ -82,7 +82,7 @@ TEST(Walk, EntersAFolderOnceAndLeavesOutWhatItIsToldTo) {
     write_file(d / "t/keep.txt", "k");
     write_file(d / "t/keep.txt.convAbCdEf", "w");
     walk::Options o;
-    o.ignore = [](const std::string& name, const struct stat&) {
+    o.ignore = [](const std::string& name, const struct stat*) {
         return name.ends_with(".convAbCdEf");
     };
     auto seen = walked({d / "t", d / "t/", d.path() + "/./t"}, o);
