@@ -270,6 +270,8 @@ class Run {
     std::size_t regular_found_ = 0;
 
     std::mutex report_lock_;
+    std::condition_variable reported_;
+    unsigned running_ = 0; // workers not yet done
     std::vector<Outcome> ready_;
     bool write_failed_ = false;
     std::size_t counts_[11] = {};
@@ -514,6 +516,7 @@ void Run::report(Outcome o) {
         o.what == What::no_letters)
         bytes_ += o.bytes;
     ready_.push_back(std::move(o));
+    reported_.notify_all();
 }
 
 namespace {
@@ -598,6 +601,14 @@ void Run::convert(walk::Entry& e) {
 }
 
 void Run::worker() {
+    struct Done {
+        Run& run;
+        ~Done() {
+            std::lock_guard<std::mutex> g(run.report_lock_);
+            --run.running_;
+            run.reported_.notify_all();
+        }
+    } done{*this};
     for (;;) {
         walk::Entry e;
         {
@@ -623,7 +634,19 @@ void Run::start_workers() {
         sigdelset(&all, fault);
     ::pthread_sigmask(SIG_BLOCK, &all, &old);
     try {
-        for (unsigned k = 0; k < jobs_; ++k) workers_.emplace_back([this] { worker(); });
+        for (unsigned k = 0; k < jobs_; ++k) {
+            {
+                std::lock_guard<std::mutex> g(report_lock_);
+                ++running_;
+            }
+            try {
+                workers_.emplace_back([this] { worker(); });
+            } catch (...) {
+                std::lock_guard<std::mutex> g(report_lock_);
+                --running_;
+                throw;
+            }
+        }
     } catch (...) {
         // Fewer threads than asked: those made do the work; with none, the
         // main thread does it.
@@ -720,6 +743,16 @@ int Run::go() {
             queue_.pop_front();
             convert(e);
             print_ready();
+        }
+    }
+    // The lines come out while the workers finish.
+    {
+        std::unique_lock<std::mutex> g(report_lock_);
+        while (running_ > 0) {
+            reported_.wait_for(g, std::chrono::milliseconds(100));
+            g.unlock();
+            print_ready();
+            g.lock();
         }
     }
     for (std::thread& t : workers_) t.join();

@@ -89,7 +89,8 @@ int zebulo_main(int argc, const char* const* argv, int out_fd) {
     std::span<const char* const> named;
     if (p.message != Message::none && argc > 1)
         named = {argv + 1, static_cast<std::size_t>(argc - 1)};
-    const int fd = guards::message_fd(out_fd, named);
+    // A run over many files keeps standard output for its lines.
+    const int fd = p.batch.on ? 2 : guards::message_fd(out_fd, named);
     bool written = true;
     if (fd >= 0) {
         if (!guessed.empty() && m == Message::none)
