@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
@@ -225,6 +226,7 @@ class Run {
         struct stat st;
         if (::fstat(out_fd, &st) == 0 && S_ISREG(st.st_mode)) outputs_.push_back(st);
         if (::fstat(2, &st) == 0 && S_ISREG(st.st_mode)) outputs_.push_back(st);
+        progress_on_ = ::isatty(2) == 1;
         unsigned n = b.jobs ? b.jobs : std::thread::hardware_concurrency();
         jobs_ = n ? n : 1;
     }
@@ -276,6 +278,15 @@ class Run {
     bool write_failed_ = false;
     std::size_t counts_[11] = {};
     std::uint64_t bytes_ = 0;
+
+    // The progress line, on a terminal only (main thread).
+    void progress();
+    void clear_progress();
+    bool progress_on_ = false;
+    bool progress_shown_ = false;
+    std::size_t found_ = 0;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point drawn_{};
 };
 
 // One file, up to its work file written: the outcome where it ends there, or
@@ -577,7 +588,39 @@ void Run::print_ready() {
         std::lock_guard<std::mutex> g(report_lock_);
         lines.swap(ready_);
     }
+    if (!lines.empty()) clear_progress();
     for (const Outcome& o : lines) write_line(o);
+    progress();
+}
+
+void Run::clear_progress() {
+    if (!progress_shown_) return;
+    static constexpr char clear[] = "\r\033[K";
+    write_all(2, reinterpret_cast<const std::uint8_t*>(clear), sizeof clear - 1);
+    progress_shown_ = false;
+}
+
+void Run::progress() {
+    if (!progress_on_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - start_ < std::chrono::seconds(1) || now - drawn_ < std::chrono::milliseconds(200))
+        return;
+    drawn_ = now;
+    std::size_t done = 0;
+    std::uint64_t bytes;
+    {
+        std::lock_guard<std::mutex> g(report_lock_);
+        for (std::size_t c : counts_) done += c;
+        bytes = bytes_;
+    }
+    const double seconds = std::chrono::duration<double>(now - start_).count();
+    const double mib = static_cast<double>(bytes) / (1024.0 * 1024.0);
+    char line[160];
+    int n = std::snprintf(line, sizeof line, "\r%zu / %zu plikow, %.1f MiB, %.1f MiB/s\033[K", done,
+                          found_, mib, mib / seconds);
+    if (n > 0 && write_all(2, reinterpret_cast<const std::uint8_t*>(line),
+                           std::min<std::size_t>(static_cast<std::size_t>(n), sizeof line - 1)))
+        progress_shown_ = true;
 }
 
 void Run::convert(walk::Entry& e) {
@@ -656,6 +699,7 @@ void Run::start_workers() {
 
 bool Run::visit(walk::Entry& e) {
     if (guards::came()) return false;
+    ++found_;
     print_ready();
     Outcome o;
     o.path = e.path;
@@ -759,6 +803,7 @@ int Run::go() {
     committer_.commit();
     print_ready();
 
+    clear_progress();
     std::size_t files = 0;
     for (std::size_t c : counts_) files += c;
     auto n = [this](What w) { return counts_[static_cast<int>(w)]; };
