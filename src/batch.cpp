@@ -26,6 +26,7 @@
 #include "auto_look.hpp"
 #include "descriptors.hpp"
 #include "guards.hpp"
+#include "guess.hpp"
 #include "in_place.hpp"
 #include "listing.hpp"
 #include "pipeline.hpp"
@@ -773,6 +774,10 @@ int Run::go() {
                            2 * static_cast<long>(std::max<std::size_t>(2 * jobs_, workers_from));
         o.max_depth = static_cast<int>(std::clamp<long>(spare, 1, 4096));
     }
+    // The guess's model is made once, here, and shared by every worker's
+    // guesses for the whole run (the model goes when its last guesser goes).
+    std::optional<Guesser> keeps_the_model;
+    if (r_.auto_source) keeps_the_model.emplace(false);
     walk::walk(
         b_.names, [this](walk::Entry& e) { return visit(e); }, o);
     {

@@ -283,34 +283,43 @@ TEST(Files, KeepTime) {
 }
 
 // Many files, several workers: every one converted once and right (run under
-// the thread sanitizer in that build).
+// the thread sanitizer in that build), with named standards and with -auto,
+// whose guesses share one model.
 TEST(Files, Workers) {
-    TempDir d;
-    std::map<std::string, std::pair<std::string, std::string>> files; // name: standard, text
-    const char* const standards[] = {"-win", "-isolatin", "-latin2", "-mzv"};
-    for (int k = 0; k < 60; ++k) {
-        const std::string folder = "f" + std::to_string(k % 5);
-        ::mkdir((d / folder).c_str(), 0755);
-        const char* st = standards[k % 4];
-        std::string text;
-        for (int line = 0; line <= k; ++line)
-            text += convert({"-win", st}, std::string(win_text)) + std::to_string(line) + "\n";
-        const std::string name = folder + "/" + std::to_string(k) + ".txt";
-        write_file(d / name, text);
-        files[name] = {st, text};
+    for (bool guess : {false, true}) {
+        SCOPED_TRACE(guess ? "-auto -utf8" : "-win -utf8");
+        TempDir d;
+        std::map<std::string, std::string> files;
+        for (int k = 0; k < 60; ++k) {
+            const char folder[] = {'f', static_cast<char>('0' + k % 5), '\0'};
+            ::mkdir((d / folder).c_str(), 0755);
+            std::string text;
+            for (int line = 0; line <= k + 20; ++line) {
+                text += win_text;
+                text += std::to_string(line);
+                text += '\n';
+            }
+            std::string name = folder;
+            name += '/';
+            name += std::to_string(k);
+            name += ".txt";
+            write_file(d / name, text);
+            files[name] = text;
+        }
+        RunResult r = run_zebulo({"--files", "--jobs", "4", guess ? "-auto" : "-win", "-utf8", "."},
+                                 d.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        auto lines = lines_of(r.out);
+        EXPECT_EQ(lines.size(), files.size());
+        for (const auto& [name, text] : files) {
+            const auto& l = lines["./" + name];
+            ASSERT_EQ(l.size(), 3u) << name;
+            EXPECT_EQ(l[1], "-win") << name;
+            EXPECT_EQ(l[2], "converted") << name;
+            EXPECT_SAME_BYTES(read_file(d / name), convert({"-win", "-utf8"}, text));
+        }
+        EXPECT_TRUE(work_files_under(d.path()).empty());
     }
-    RunResult r = run_zebulo({"--files", "--jobs", "4", "-win", "-utf8", "."}, d.path());
-    EXPECT_EQ(r.status, 0) << r.err;
-    auto lines = lines_of(r.out);
-    EXPECT_EQ(lines.size(), files.size());
-    for (const auto& [name, st_text] : files) {
-        const auto& l = lines["./" + name];
-        ASSERT_EQ(l.size(), 3u) << name;
-        EXPECT_EQ(l[1], "-win") << name;
-        EXPECT_EQ(l[2], "converted") << name;
-        EXPECT_SAME_BYTES(read_file(d / name), convert({"-win", "-utf8"}, st_text.second));
-    }
-    EXPECT_TRUE(work_files_under(d.path()).empty());
 }
 
 // A signal in the middle of a batch: the run ends by it, with the lines of
