@@ -45,6 +45,26 @@ void stop_on_signal() {
     if (guards::came()) throw Stopped{};
 }
 
+// While it lives, this thread takes no signal, nor do the threads it
+// starts: the main thread takes them, and every other one sees them through
+// guards::came().
+class BlockedSignals {
+  public:
+    BlockedSignals() {
+        sigset_t all;
+        sigfillset(&all);
+        for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT})
+            sigdelset(&all, fault);
+        ::pthread_sigmask(SIG_BLOCK, &all, &old_);
+    }
+    BlockedSignals(const BlockedSignals&) = delete;
+    BlockedSignals& operator=(const BlockedSignals&) = delete;
+    ~BlockedSignals() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+
+  private:
+    sigset_t old_;
+};
+
 std::string reason(int err) {
     char buf[128];
     return ::strerror_r(err, buf, sizeof buf); // the GNU form: gives the text
@@ -238,6 +258,7 @@ class Run {
     const Batch& batch() const { return b_; }
     void report(Outcome o);
     Committer& committer() { return committer_; }
+    unsigned jobs() const { return jobs_; }
     OwnFiles& own() { return own_; }
 
   private:
@@ -424,54 +445,51 @@ void Committer::commit_round(std::vector<std::unique_ptr<Pending>>& round) {
         for (auto& p : round) finish(*p, What::error, "write: " + reason(err));
         return; // the work files go, the sources stay as they were
     }
-    InputStream back(-1, default_block);
-    OutputStream rewrite(-1, Ownership::borrowed);
-    std::vector<Pending*> copied;
-    for (auto& pp : round) {
-        Pending& p = *pp;
+    // The copy-backs of a round run side by side, a few at a time.
+    auto copy_back = [&b, &finish](Pending& p, InputStream& back, OutputStream& rewrite) -> bool {
         // A signal: no copy-back is begun, the source stays as it was.
         if (guards::came()) {
             finish(p, What::stopped);
-            continue;
+            return false;
         }
         if (!back.ready() || !rewrite.ready()) {
             finish(p, What::error, reason(ENOMEM));
-            continue;
+            return false;
         }
         if (!walk::still_there(p.entry)) {
             finish(p, What::error, "replaced meanwhile");
-            continue;
+            return false;
         }
         Fd target(walk::open_entry(p.entry, O_WRONLY));
         if (target.get() < 0) {
             finish(p, What::error, errno == ESTALE ? "replaced meanwhile" : reason(errno));
-            continue;
+            return false;
         }
         struct stat now;
         if (::fstat(target.get(), &now) != 0) {
             finish(p, What::error, reason(errno));
-            continue;
+            return false;
         }
         if (!room_for(target.get(), now, p.size)) {
             finish(p, What::error, "no room");
-            continue;
+            return false;
         }
         // Changed since the read began, by a writer that takes no lock: left
         // as that writer left it.
         if (changed(p.as_read, now)) {
             finish(p, What::error, "changed meanwhile");
-            continue;
+            return false;
         }
         // From the emptying on, the work file may hold the only whole text.
         p.work_file->keep();
         const std::string kept = "; the converted text stays in " + p.work_file->shown(p.entry);
         if (::lseek(p.work.get(), 0, SEEK_SET) != 0) {
             finish(p, What::error, "read: " + reason(errno) + kept);
-            continue;
+            return false;
         }
         if (::ftruncate(target.get(), 0) != 0) {
             finish(p, What::error, "write: " + reason(errno) + kept);
-            continue;
+            return false;
         }
         reserve(target.get(), p.size);
         back.attach(p.work.get());
@@ -483,25 +501,48 @@ void Committer::commit_round(std::vector<std::unique_ptr<Pending>>& round) {
         rewrite.close();
         if (c == Copied::read_error) {
             finish(p, What::error, "read: " + reason(copy_err) + kept);
-            continue;
+            return false;
         }
         if (!flushed) {
             finish(p, What::error, "write: " + reason(copy_err) + kept);
-            continue;
+            return false;
         }
         if (b.keep_time) {
             const struct timespec times[2] = {{0, UTIME_OMIT}, p.as_read.st_mtim};
             if (::futimens(target.get(), times) != 0) {
                 finish(p, What::error, "time: " + reason(errno));
-                continue;
+                return false;
             }
         }
         if (!target.close()) {
             finish(p, What::error, "write: " + reason(errno) + kept);
-            continue;
+            return false;
         }
-        copied.push_back(&p);
+        return true;
+    };
+    std::vector<char> done(round.size(), 0);
+    std::atomic<std::size_t> next = 0;
+    auto copier = [&]() {
+        InputStream back(-1, default_block);
+        OutputStream rewrite(-1, Ownership::borrowed);
+        for (std::size_t k; (k = next++) < round.size();)
+            done[k] = copy_back(*round[k], back, rewrite) ? 1 : 0;
+    };
+    const std::size_t helpers = std::min<std::size_t>(run_.jobs(), round.size()) - 1;
+    std::vector<std::thread> threads;
+    {
+        BlockedSignals blocked;
+        try {
+            for (std::size_t k = 0; k < helpers; ++k) threads.emplace_back(copier);
+        } catch (...) {
+            // Fewer helpers: the rest is done here.
+        }
     }
+    copier();
+    for (std::thread& t : threads) t.join();
+    std::vector<Pending*> copied;
+    for (std::size_t k = 0; k < round.size(); ++k)
+        if (done[k]) copied.push_back(round[k].get());
     // Every source on the disk before its work file goes.
     fds.clear();
     for (Pending* p : copied) fds.push_back(p->source.get());
@@ -672,11 +713,7 @@ void Run::worker() {
 void Run::start_workers() {
     // The workers take no signal: the main thread takes them, and every
     // worker sees them through guards::came().
-    sigset_t all, old;
-    sigfillset(&all);
-    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT})
-        sigdelset(&all, fault);
-    ::pthread_sigmask(SIG_BLOCK, &all, &old);
+    BlockedSignals blocked;
     try {
         for (unsigned k = 0; k < jobs_; ++k) {
             {
@@ -695,7 +732,6 @@ void Run::start_workers() {
         // Fewer threads than asked: those made do the work; with none, the
         // main thread does it.
     }
-    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 bool Run::visit(walk::Entry& e) {
