@@ -116,6 +116,9 @@ TEST(Files, CommandLines) {
         for (const std::string& a : c.args) argv.push_back(a.c_str());
         Parsed p = parse_arguments(static_cast<int>(argv.size()), argv.data());
         EXPECT_EQ(p.message == Message::none, c.taken) << ::testing::PrintToString(c.args);
+        const model::Outcome want = model::check(c.args, static_cast<int>(argv.size())).outcome;
+        EXPECT_EQ(want, c.taken ? model::Outcome::files : model::Outcome::bad_arguments)
+            << "the model: " << ::testing::PrintToString(c.args);
         if (p.message == Message::none) {
             EXPECT_TRUE(p.batch.on);
         }
