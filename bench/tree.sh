@@ -5,11 +5,11 @@
 # manual pages, texts already in UTF-8, and binaries (message catalogues,
 # gzip files, programs), in folders of about a hundred files.
 #
-#   bench/tree.sh FOLDER [TEXTS]     # TEXTS: how many Polish texts (2700)
+#   bench/tree.sh FOLDER [TEXTS]     # TEXTS: how many Polish texts (2850)
 set -euo pipefail
 export LC_ALL=C
 out=$1
-want=${2:-2700}
+want=${2:-2850}
 [[ -d /usr/share/man/pl ]] || { echo "tree: manpages-pl is missing" >&2; exit 1; }
 command -v qprint >/dev/null || { echo "tree: qprint is missing" >&2; exit 1; }
 rm -rf "$out"
@@ -45,14 +45,18 @@ done
 # ASCII: pieces of English pages.
 mkdir -p "$out/en"
 k=0
-for page in $(find /usr/share/man/man1 -type f -name '*.gz' | sort | head -n 120); do
-    zcat "$page" 2>/dev/null | head -n 60 | tr -cd '\11\12\40-\176' >"$out/en/$(basename "$page" .gz).$k.txt"
+mapfile -t english < <(find /usr/share/man/man1 -type f -name '*.gz' | sort)
+for page in "${english[@]:0:120}"; do
+    zcat "$page" 2>/dev/null >"$scratch/page" || true
+    sed -n 1,60p "$scratch/page" | tr -cd '\11\12\40-\176' >"$out/en/$(basename "$page" .gz).$k.txt"
     k=$((k + 1))
 done
 
 # Binaries: message catalogues, gzip files, programs.
 mkdir -p "$out/bin"
-find /usr/share/locale/pl/LC_MESSAGES -name '*.mo' | sort | head -n 15 | while read -r f; do cp "$f" "$out/bin/"; done
-find /usr/share/man/pl/man1 -name '*.gz' | sort | head -n 10 | while read -r f; do cp "$f" "$out/bin/"; done
+mapfile -t mo < <(find /usr/share/locale/pl/LC_MESSAGES -name '*.mo' | sort)
+for f in "${mo[@]:0:15}"; do cp "$f" "$out/bin/"; done
+mapfile -t gz < <(find /usr/share/man/pl/man1 -name '*.gz' | sort)
+for f in "${gz[@]:0:10}"; do cp "$f" "$out/bin/"; done
 for p in ls cat cp mv rm sed grep tar; do cp "/usr/bin/$p" "$out/bin/$p" 2>/dev/null || true; done
 find "$out" -type f | wc -l
