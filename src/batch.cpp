@@ -30,6 +30,7 @@
 #include "in_place.hpp"
 #include "listing.hpp"
 #include "pipeline.hpp"
+#include "text_check.hpp"
 #include "walk.hpp"
 #include "writer.hpp"
 
@@ -337,13 +338,26 @@ std::unique_ptr<Pending> convert_file(Run& run, walk::Entry& e, Outcome& out) {
     InputStream::Fill first = in.fill();
     if (first == InputStream::Fill::error) return fail(reason(errno));
     Plan plan(r);
-    // The check for sources that are not text (binaries are skipped in a
-    // run over many files, named standard or -auto) belongs here, before the
-    // guess: What::not_text.
+    // A source that is not text is left as it is, whether a standard was
+    // named or -auto tells it: the check reads the whole text (after -MIME's
+    // decoding), with the guess where -auto asks for one.
+    std::string_view guessed;
+    TextCheck check;
+    if (look_to_end(r.mime, in, first, guessed, &check) == InputStream::Fill::error)
+        return fail(reason(errno));
+    if (!check.text()) {
+        const TextCheck::Finding f = check.first();
+        char what[64];
+        if (f.utf16)
+            std::snprintf(what, sizeof what, "UTF-16");
+        else
+            std::snprintf(what, sizeof what, "byte %02X at %llu", f.value,
+                          static_cast<unsigned long long>(f.offset));
+        out.what = What::not_text;
+        out.detail = what;
+        return nullptr;
+    }
     if (r.auto_source) {
-        std::string_view guessed;
-        if (look_to_end(r.mime, in, first, guessed) == InputStream::Fill::error)
-            return fail(reason(errno));
         out.standard = guessed;
         if (guessed.empty() && !r.mime && r.conv == LineEnd::keep) {
             out.what = What::no_letters;
@@ -354,11 +368,11 @@ std::unique_ptr<Pending> convert_file(Run& run, walk::Entry& e, Outcome& out) {
             return nullptr;
         }
         plan = with_guess(r, guessed);
-        first = reread(src, in);
-        if (first == InputStream::Fill::error) return fail(reason(errno));
     } else {
         out.standard = run.batch().from;
     }
+    first = reread(src, in);
+    if (first == InputStream::Fill::error) return fail(reason(errno));
 
     Converter conv(plan, default_block);
     OutputStream work(-1);
@@ -612,7 +626,7 @@ void Run::write_line(const Outcome& o) {
         outcome += b_.null ? o.detail : escaped_name(o.detail);
     else if (o.what == What::error)
         outcome += o.detail;
-    else if (o.what == What::not_regular && *o.detail.c_str())
+    else if ((o.what == What::not_regular || o.what == What::not_text) && !o.detail.empty())
         outcome += " (" + o.detail + ")";
     const std::string standard = o.standard.empty() ? "-" : o.standard;
     if (b_.null) {

@@ -166,7 +166,13 @@ struct Tree {
         EXPECT_EQ(::symlink("../outside.txt", (d / "t/link.txt").c_str()), 0);
         EXPECT_EQ(::mkfifo((d / "t/fifo").c_str(), 0644), 0);
         EXPECT_EQ(::link((d / "t/iso.txt").c_str(), (d / "t/sub/hard.txt").c_str()), 0);
+        write_file(d / "t/sub/prog", binary);
     }
+    // A program's first bytes: not text, whatever standard is asked for.
+    const std::string binary = std::string("\x7f"
+                                           "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0",
+                                           16) +
+                               "\x02\0>\0\x01\0\0\0 Z\xaf\xbf\xb3";
     void mk(const std::string& p) { EXPECT_EQ(::mkdir((d / p).c_str(), 0755), 0); }
 };
 
@@ -185,6 +191,7 @@ TEST(Files, ConvertsATreeFileByFile) {
         EXPECT_SAME_BYTES(read_file(tree.d / ("t/" + tree.odd)), win_utf8);
         EXPECT_SAME_BYTES(read_file(tree.d / "t/sub/ascii.txt"), "plain ASCII\n");
         EXPECT_SAME_BYTES(read_file(tree.d / "outside.txt"), win_text) << "a link in a folder";
+        EXPECT_SAME_BYTES(read_file(tree.d / "t/sub/prog"), tree.binary);
         EXPECT_TRUE(work_files_under(tree.d.path()).empty());
 
         // Which name of the hard link comes first is the folder's order.
@@ -204,6 +211,7 @@ TEST(Files, ConvertsATreeFileByFile) {
             {"t/utf8.txt", {"-utf8", "unchanged"}},
             {"t/link.txt", {"-", "not a regular file (symbolic link)"}},
             {"t/fifo", {"-", "not a regular file (FIFO)"}},
+            {"t/sub/prog", {"-", "not text (byte 00 at 7)"}},
         };
         EXPECT_EQ(fields.size(), want.size()) << r.out;
         for (const auto& [n, sw] : want) {
@@ -220,7 +228,7 @@ TEST(Files, ConvertsATreeFileByFile) {
                       std::string::npos)
                 << r.out;
         }
-        EXPECT_EQ(r.err, "Plikow: 8, przekonwertowanych: 3, bez zmian: 2, pominietych: 3, "
+        EXPECT_EQ(r.err, "Plikow: 9, przekonwertowanych: 3, bez zmian: 2, pominietych: 4, "
                          "bledow: 0.\n");
     }
 }
@@ -237,6 +245,15 @@ TEST(Files, StatusesNamesAndReasons) {
     EXPECT_EQ(lines["t/link.txt"][2], "converted");
     EXPECT_SAME_BYTES(read_file(tree.d / "outside.txt"), convert({"-win", "-latin2"}, win_text));
     EXPECT_SAME_BYTES(read_file(tree.d / "t/sub/win.txt"), convert({"-win", "-latin2"}, win_text));
+    EXPECT_EQ(lines["t/sub/prog"][2], "not text (byte 00 at 7)") << "with -auto";
+
+    // With named standards too, a binary is left as it is.
+    r = run_zebulo({"--files", "-isolatin", "-utf8", "t/sub/prog", "t/iso.txt"}, tree.d.path());
+    EXPECT_EQ(r.status, 0);
+    lines = lines_of(r.out);
+    EXPECT_EQ(lines["t/sub/prog"][2], "not text (byte 00 at 7)");
+    EXPECT_EQ(lines["t/iso.txt"][2], "converted");
+    EXPECT_SAME_BYTES(read_file(tree.d / "t/sub/prog"), tree.binary);
 
     // Characters lost give 4; named standards convert without a guess.
     Tree lossy;
