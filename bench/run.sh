@@ -175,7 +175,8 @@ for task in "${tasks[@]}"; do
     peaks=()
     for ((i = 0; i < m; ++i)); do
         eval "$(prepare_for "$name")"
-        eval "/usr/bin/time -f %M -o peak.txt ${commands[i]}"
+        # (a many-files run may end with a status of its files: not a failure here)
+        eval "/usr/bin/time -f %M -o peak.txt ${commands[i]}" || [[ $name == "many files" ]]
         peaks+=("$(tail -n 1 peak.txt)")
     done
     # Per peer: the median of zebulo's times, of the peer's, and of the per-round ratios.
