@@ -235,22 +235,54 @@ class Committer {
 
     Run& run_;
     std::size_t cap_;
-    std::mutex lock_;  // the waiting list
-    std::mutex round_; // one round at a time
+    std::mutex lock_; // the waiting list
+    std::condition_variable room_;
+    bool committing_ = false; // a round is being committed
+    std::mutex round_;        // one round at a time
     std::vector<std::unique_ptr<Pending>> waiting_;
     std::atomic<std::uint64_t> flushes_ = 0;
+};
+
+// How the descriptors the run may open are shared out: folders on the path of
+// the walk, workers (each holds a source, its work file and their folder),
+// entries waiting for a worker (a folder each) and converted files waiting
+// for their flush (a source, a work file and a folder each, in two rounds at
+// most).
+struct Budget {
+    unsigned jobs = 1;
+    std::size_t queue = workers_from; // entries waiting for a worker
+    std::size_t pending = 64;         // files waiting for their flush
+    int depth = 256;                  // folders open on the path
+
+    explicit Budget(unsigned asked) {
+        unsigned n = asked ? asked : std::thread::hardware_concurrency();
+        jobs = n ? n : 1;
+        long avail = 1 << 20;
+        struct rlimit rl;
+        if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
+            avail = static_cast<long>(rl.rlim_cur) - 16; // the standard ones, the system's
+        // Half of them for the folders: a deep tree is walked whole, with
+        // fewer workers where it must.
+        depth = static_cast<int>(std::clamp<long>(avail / 2, 1, 256));
+        avail -= depth;
+        jobs = static_cast<unsigned>(std::clamp<long>(avail / 12, 1, jobs));
+        queue = std::max<std::size_t>(2 * jobs, workers_from);
+        // Each worker, and each helper of a copy-back beside it (its source).
+        avail -= 4 * static_cast<long>(jobs) + static_cast<long>(queue);
+        // A round waiting beside the one being committed.
+        pending = static_cast<std::size_t>(std::clamp<long>(avail / 6, 1, 64));
+    }
 };
 
 class Run {
   public:
     Run(const Request& r, const Batch& b, int out_fd)
-        : r_(r), b_(b), out_fd_(out_fd), committer_(*this, pending_cap()) {
+        : r_(r), b_(b), out_fd_(out_fd), budget_(b.jobs), jobs_(budget_.jobs),
+          committer_(*this, budget_.pending) {
         struct stat st;
         if (::fstat(out_fd, &st) == 0 && S_ISREG(st.st_mode)) outputs_.push_back(st);
         if (::fstat(2, &st) == 0 && S_ISREG(st.st_mode)) outputs_.push_back(st);
         progress_on_ = ::isatty(2) == 1;
-        unsigned n = b.jobs ? b.jobs : std::thread::hardware_concurrency();
-        jobs_ = n ? n : 1;
     }
 
     int go();
@@ -263,14 +295,6 @@ class Run {
     OwnFiles& own() { return own_; }
 
   private:
-    static std::size_t pending_cap() {
-        // Two descriptors for each file waiting, a quarter of the limit.
-        struct rlimit rl;
-        std::size_t cap = 64;
-        if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
-            cap = std::clamp<std::size_t>(static_cast<std::size_t>(rl.rlim_cur) / 8, 1, 64);
-        return cap;
-    }
     bool visit(walk::Entry& e);
     void convert(walk::Entry& e);
     void worker();
@@ -282,6 +306,7 @@ class Run {
     const Request& r_;
     const Batch& b_;
     int out_fd_;
+    Budget budget_;
     unsigned jobs_ = 1;
     std::vector<struct stat> outputs_;
     OwnFiles own_;
@@ -406,18 +431,28 @@ std::unique_ptr<Pending> convert_file(Run& run, walk::Entry& e, Outcome& out) {
 void Committer::add(std::unique_ptr<Pending> p) {
     std::vector<std::unique_ptr<Pending>> round;
     {
-        std::lock_guard<std::mutex> g(lock_);
+        std::unique_lock<std::mutex> g(lock_);
+        // At most one round waiting beside the one being committed.
+        room_.wait(g, [this] { return waiting_.size() < cap_ || !committing_; });
         waiting_.push_back(std::move(p));
-        if (waiting_.size() < cap_) return;
+        if (waiting_.size() < cap_ || committing_) return;
+        committing_ = true;
         round.swap(waiting_);
     }
     commit_round(round);
+    round.clear();
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        committing_ = false;
+    }
+    room_.notify_all();
 }
 
 void Committer::commit() {
     std::vector<std::unique_ptr<Pending>> round;
     {
-        std::lock_guard<std::mutex> g(lock_);
+        std::unique_lock<std::mutex> g(lock_);
+        room_.wait(g, [this] { return !committing_; });
         round.swap(waiting_);
     }
     if (!round.empty()) commit_round(round);
@@ -784,7 +819,7 @@ bool Run::visit(walk::Entry& e) {
         convert(e);
         return !guards::came();
     }
-    const std::size_t room = std::max<std::size_t>(2 * jobs_, workers_from);
+    const std::size_t room = budget_.queue;
     {
         std::unique_lock<std::mutex> g(lock_);
         while (queue_.size() >= room) {
@@ -815,15 +850,7 @@ int Run::go() {
         static const struct stat none {};
         return own_.ours(name, st ? *st : none, st == nullptr);
     };
-    struct rlimit rl;
-    if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) {
-        // What the workers and the files waiting for their flush may hold, the
-        // rest for the folders on the path.
-        const long spare = static_cast<long>(rl.rlim_cur) - 16 -
-                           2 * static_cast<long>(pending_cap()) - 4 * static_cast<long>(jobs_) -
-                           2 * static_cast<long>(std::max<std::size_t>(2 * jobs_, workers_from));
-        o.max_depth = static_cast<int>(std::clamp<long>(spare, 1, 4096));
-    }
+    o.max_depth = budget_.depth;
     // The guess's model is made once, here, and shared by every worker's
     // guesses for the whole run (the model goes when its last guesser goes).
     std::optional<Guesser> keeps_the_model;

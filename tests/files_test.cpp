@@ -390,5 +390,32 @@ TEST(Files, SignalDuringABatch) {
     EXPECT_TRUE(caught) << "every run was done before its signal";
 }
 
+// Few descriptors, many workers asked for, folders twelve deep: the run shares
+// out what it may open (fewer workers, smaller rounds of flushes) and every
+// file is converted.
+TEST(Files, WithinTheDescriptorLimit) {
+    if (!tool_present("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit is missing";
+    TempDir d;
+    std::string folder = "deep";
+    std::vector<std::string> names;
+    for (int level = 0; level < 12; ++level) {
+        ASSERT_EQ(::mkdir((d / folder).c_str(), 0755), 0);
+        for (int k = 0; k < 8; ++k) {
+            names.push_back(folder + "/" + std::to_string(k) + ".txt");
+            write_file(d / names.back(), win_text);
+        }
+        folder += "/d";
+    }
+    Finished f = shell("prlimit --nofile=40 \"$Z\" --files --jobs 15 -win -latin2 deep", d.path());
+    EXPECT_EQ(f.status, 0) << f.out << f.err;
+    auto lines = lines_of(f.out);
+    EXPECT_EQ(lines.size(), names.size());
+    for (const std::string& n : names) {
+        EXPECT_EQ(lines[n].size() == 3 ? lines[n][2] : "", "converted") << n;
+        EXPECT_SAME_BYTES(read_file(d / n), convert({"-win", "-latin2"}, win_text));
+    }
+    EXPECT_TRUE(work_files_under(d.path()).empty());
+}
+
 } // namespace
 } // namespace zebulo::test
