@@ -851,10 +851,11 @@ int Run::go() {
         return own_.ours(name, st ? *st : none, st == nullptr);
     };
     o.max_depth = budget_.depth;
-    // The guess's model is made once, here, and shared by every worker's
-    // guesses for the whole run (the model goes when its last guesser goes).
+    // The guess's model (which the look at every file uses, for the check of
+    // text at least) is made once, here, and shared by every worker's looks
+    // for the whole run (the model goes when its last guesser goes).
     std::optional<Guesser> keeps_the_model;
-    if (r_.auto_source) keeps_the_model.emplace(false);
+    keeps_the_model.emplace(false);
     walk::walk(
         b_.names, [this](walk::Entry& e) { return visit(e); }, o);
     {
