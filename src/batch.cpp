@@ -363,6 +363,7 @@ std::unique_ptr<Pending> convert_file(Run& run, walk::Entry& e, Outcome& out) {
     InputStream::Fill first = in.fill();
     if (first == InputStream::Fill::error) return fail(reason(errno));
     Plan plan(r);
+    if (!r.auto_source) out.standard = run.batch().from;
     // A source that is not text is left as it is, whether a standard was
     // named or -auto tells it: the check reads the whole text (after -MIME's
     // decoding), with the guess where -auto asks for one.
@@ -393,8 +394,6 @@ std::unique_ptr<Pending> convert_file(Run& run, walk::Entry& e, Outcome& out) {
             return nullptr;
         }
         plan = with_guess(r, guessed);
-    } else {
-        out.standard = run.batch().from;
     }
     first = reread(src, in);
     if (first == InputStream::Fill::error) return fail(reason(errno));
