@@ -5,17 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "command_line.hpp"
 #include "listing.hpp"
 #include "support/bytes.hpp"
 #include "support/files.hpp"
+#include "support/manual_pages.hpp"
 #include "support/model.hpp"
 #include "support/process.hpp"
 
@@ -415,6 +420,62 @@ TEST(Files, WithinTheDescriptorLimit) {
         EXPECT_SAME_BYTES(read_file(d / n), convert({"-win", "-latin2"}, win_text));
     }
     EXPECT_TRUE(work_files_under(d.path()).empty());
+}
+
+// The source renamed and another file put in its place while it is being
+// converted: that file is not touched, the renamed source is left as it was
+// (or, where the swap came after the last look at the name, converted through
+// the descriptor the run holds), and the line names the reason.
+TEST(Files, NameSwappedDuringTheConversion) {
+    const Bytes& old_text = huge_text();
+    const Bytes victim = "not to be touched\n";
+    bool caught = false;
+    for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+        TempDir d;
+        ASSERT_EQ(::mkdir((d / "t").c_str(), 0755), 0);
+        write_file(d / "t/doc.txt", old_text);
+        int out[2];
+        ASSERT_EQ(::pipe(out), 0);
+        pid_t pid = launch(zebulo_program({"--files", "-win", "-latin2", "t"}, d.path()), out[1]);
+        ::close(out[1]);
+        // Its work file appears beside it: the conversion has begun.
+        bool seen = false;
+        for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+             !seen && std::chrono::steady_clock::now() < end;) {
+            std::error_code ec;
+            for (const auto& e : std::filesystem::directory_iterator(d / "t", ec))
+                if (e.path().filename().string().starts_with("doc.txt.conv")) seen = true;
+        }
+        if (seen) ::kill(pid, SIGSTOP);
+        siginfo_t info{};
+        const bool stopped =
+            seen &&
+            ::waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WEXITED | WNOWAIT) == 0 &&
+            info.si_code == CLD_STOPPED;
+        if (stopped) {
+            int st;
+            ::waitpid(pid, &st, WUNTRACED);
+            ASSERT_EQ(::rename((d / "t/doc.txt").c_str(), (d / "t/doc.old").c_str()), 0);
+            write_file(d / "t/doc.txt", victim);
+            ::kill(pid, SIGCONT);
+        }
+        const std::string lines = drain(out[0]);
+        ::close(out[0]);
+        const int status = wait_bounded(pid);
+        if (!stopped) continue;
+        EXPECT_SAME_BYTES(read_file(d / "t/doc.txt"), victim);
+        const Bytes renamed = read_file(d / "t/doc.old");
+        if (renamed == old_text) {
+            caught = true;
+            EXPECT_EQ(status, 1);
+            EXPECT_EQ(lines, "t/doc.txt\t-win\terror: replaced meanwhile\n");
+        } else {
+            EXPECT_SAME_BYTES(renamed, model::convert({"-win", "-latin2"}, old_text));
+            EXPECT_EQ(lines, "t/doc.txt\t-win\tconverted\n");
+        }
+        EXPECT_TRUE(work_files_under(d.path()).empty());
+    }
+    EXPECT_TRUE(caught) << "the run was never caught converting";
 }
 
 } // namespace
