@@ -8,13 +8,15 @@
 #   ZEBULO_BENCH_MIB=16 bench/run.sh      # a quick run
 #   ZEBULO_BENCH_DOCS=1 bench/run.sh      # also rewrite the table in docs/benchmarks.md
 #                                         # and the chart docs/benchmarks.png
+#   ZEBULO_BENCH_TASKS='many files' bench/run.sh   # only the tasks whose names match
 #
 # Settings: ZEBULO_BENCH_MIB (text size, default 128), ZEBULO_BENCH_ROUNDS
 # (default 15), ZEBULO_BENCH_DIR (work folder, default a fresh one under /tmp,
 # removed afterwards), ZEBULO_BENCH_BUILD (build folder, default build-bench-run).
 # Needs: cmake, a C++20 compiler, hyperfine, qprint, dos2unix (with unix2dos),
-# gnuplot, GNU time, iconv, uchardet. On Debian:
-#   apt-get install hyperfine qprint dos2unix gnuplot-nox time uchardet
+# gnuplot, GNU time, iconv, uchardet, enca (enconv), strace, and manpages-pl for
+# the tree of the many-files row (bench/tree.sh). On Debian:
+#   apt-get install hyperfine qprint dos2unix gnuplot-nox time uchardet enca strace manpages-pl
 set -euo pipefail
 export LC_ALL=C
 
@@ -24,8 +26,9 @@ mib=${ZEBULO_BENCH_MIB:-128}
 rounds=${ZEBULO_BENCH_ROUNDS:-15}
 build=${ZEBULO_BENCH_BUILD:-$repo/build-bench-run}
 docs=${ZEBULO_BENCH_DOCS:-0}
+only=${ZEBULO_BENCH_TASKS:-}
 
-for tool in cmake c++ hyperfine qprint dos2unix unix2dos gnuplot iconv uchardet wc tr dd cmp awk; do
+for tool in cmake c++ hyperfine qprint dos2unix unix2dos gnuplot iconv uchardet enconv strace wc tr dd cmp awk; do
     command -v "$tool" >/dev/null || { echo "bench: $tool is missing" >&2; exit 1; }
 done
 [[ -x /usr/bin/time ]] || { echo "bench: /usr/bin/time (GNU time) is missing" >&2; exit 1; }
@@ -56,6 +59,9 @@ head -c 1024 text.txt >small.txt           # 1 KiB, for the cost of a start
 ./make_text "$mib" 1 dos >text.dos           # code page 852, a fifth box drawing and others
 iconv -f CP852 -t UTF-8 text.dos >text.dos.utf8
 iconv -f ISO-8859-2 -t UTF-8 text.letters >text.letters.utf8
+echo "== making the tree of the many-files row"
+"$repo/bench/tree.sh" tree.orig >/dev/null
+find tree.orig -type f -printf 'tree/%P\0' >tree.list
 cat text.txt text.crlf text.qp text.utf8 text.letters text.letters.utf8 text.dos text.dos.utf8 >/dev/null  # into the page cache
 sync
 # Runs a command 1,000 times, one process after another: the start row.
@@ -91,6 +97,7 @@ declare -a tasks=(
     "report (-auto)|zebulo|$zebulo text.txt -auto >/dev/null|wc -l|wc -l text.txt >/dev/null"
     "report (-auto), uchardet|zebulo|$zebulo text.txt -auto >/dev/null|uchardet|uchardet text.txt >/dev/null"
     "-auto -utf8|zebulo|$zebulo text.txt out.timed -auto -utf8|standard named|$zebulo text.txt out.timed -isolatin -utf8"
+    "many files|zebulo|$zebulo --files -auto -utf8 tree >/dev/null 2>&1; true|xargs -n1 -P$(nproc)|xargs -0 -n1 -P$(nproc) -a tree.list $zebulo -auto -utf8 >/dev/null 2>&1; true|enconv|xargs -0 -a tree.list enconv -L polish -x UTF-8 >/dev/null 2>&1; true"
     "start|zebulo|./thousand $zebulo small.txt out.small -isolatin -latin2|iconv|./thousand iconv -f ISO-8859-2 -t CP852 -o out.small small.txt|/bin/true|./thousand /bin/true"
 )
 # uchardet takes seconds where the others take milliseconds: fewer rounds there.
@@ -98,7 +105,13 @@ declare -a tasks=(
 rounds_for() { [[ $1 == *uchardet || $1 == start ]] && echo 5 || echo "$rounds"; }
 # Before every timed run: no dirty pages left by the runs before (their write-back
 # would fall into the next run's time); for the in-place task, a fresh copy.
-prepare_for() { [[ $1 == "in place" ]] && echo 'cp text.crlf inplace.txt && sync' || echo 'sync'; }
+prepare_for() {
+    case $1 in
+    "in place") echo 'cp text.crlf inplace.txt && sync' ;;
+    "many files") echo 'rm -rf tree && cp -a tree.orig tree && sync' ;;
+    *) echo 'sync' ;;
+    esac
+}
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 echo "== checking that the outputs agree"
@@ -132,6 +145,9 @@ $zebulo text.txt out.zebulo -auto -utf8 && iconv -f ISO-8859-2 -t UTF-8 text.txt
 check out.zebulo out.iconv
 $zebulo small.txt out.zebulo -isolatin -latin2 && iconv -f ISO-8859-2 -t CP852 -o out.iconv small.txt
 check out.zebulo out.iconv
+rm -rf tree && cp -a tree.orig tree && $zebulo --files -auto -utf8 tree >tree.lines 2>/dev/null || true
+[[ -z $(find tree -name '*conv[!/][!/][!/][!/][!/][!/]') ]] || { echo "bench: work file left in the tree" >&2; exit 1; }
+[[ $(wc -l <tree.lines) == $(find tree.orig -type f | wc -l) ]] || { echo "bench: not one line per file" >&2; exit 1; }
 echo "   all outputs are identical"
 
 # results.tsv: task, peer, zebulo median s, peer median s, median ratio,
@@ -140,6 +156,7 @@ echo "   all outputs are identical"
 for task in "${tasks[@]}"; do
     IFS='|' read -r -a f <<<"$task"
     name=${f[0]}
+    [[ -z $only || $name =~ $only ]] || continue
     labels=() commands=()
     for ((i = 1; i < ${#f[@]}; i += 2)); do
         labels+=("${f[i]}")
@@ -158,7 +175,8 @@ for task in "${tasks[@]}"; do
     peaks=()
     for ((i = 0; i < m; ++i)); do
         eval "$(prepare_for "$name")"
-        eval "/usr/bin/time -f %M -o peak.txt ${commands[i]}"
+        # (a many-files run may end with a status of its files: not a failure here)
+        eval "/usr/bin/time -f %M -o peak.txt ${commands[i]}" || [[ $name == "many files" ]]
         peaks+=("$(tail -n 1 peak.txt)")
     done
     # Per peer: the median of zebulo's times, of the peer's, and of the per-round ratios.
@@ -209,6 +227,8 @@ target() {
     "report (-auto)|wc -l") echo 2 ;;
     "report (-auto), uchardet|uchardet") echo 0.02 ;;
     "-auto -utf8|standard named") echo 1.3 ;;
+    "many files|xargs -n1 -P$(nproc)") echo 0.5 ;;
+    "many files|enconv") echo 1.0 ;;
     "start|iconv") echo 1.0 ;;
     *) echo - ;;
     esac
@@ -223,6 +243,7 @@ fs=$(findmnt -n -o FSTYPE -T "$work" 2>/dev/null || stat -f -c %T "$work")
     echo "$(stat -c %s text.qp) quoted-printable), $rounds alternating rounds, files in the page cache;"
     echo "load average at the start $load_before, at the end $load. The start row: 1,000 runs"
     echo "one after another on a 1 KiB text (\`small.txt\`), each command's time for all of them."
+    echo "The many-files row: a fresh copy of a tree of $(find tree.orig -type f | wc -l) files (bench/tree.sh) each run."
     echo
     echo "| Task | zebulo options | Peer | zebulo median | peer median | median ratio | goal | zebulo peak | peer peak |"
     echo "|---|---|---|---:|---:|---:|---|---:|---:|"
@@ -243,6 +264,7 @@ fs=$(findmnt -n -o FSTYPE -T "$work" 2>/dev/null || stat -f -c %T "$work")
         "report (-auto)"*) opts="-auto" ;;
         "-auto -utf8") opts="-auto -utf8" ;;
         start) opts="-isolatin -latin2" ;;
+        "many files") opts="--files -auto -utf8" ;;
         *) opts="(none)" ;;
         esac
         printf '| %s | `%s` | `%s` | %.1f ms | %.1f ms | %.3f | <= %s %s | %s KiB | %s KiB |\n' \
@@ -257,6 +279,19 @@ fs=$(findmnt -n -o FSTYPE -T "$work" 2>/dev/null || stat -f -c %T "$work")
     echo '```'
     ./kernels text.txt text.crlf text.qp text.dos
     echo '```'
+    if [[ -z $only || "many files" =~ $only ]]; then
+        echo
+        echo "Flushes of the many-files row (\`strace -f -c\`: fsync, fdatasync, syncfs calls):"
+        echo
+        for run in "zebulo --files|$zebulo --files -auto -utf8 tree" \
+            "xargs|xargs -0 -n1 -P$(nproc) -a tree.list $zebulo -auto -utf8" \
+            "enconv|xargs -0 -a tree.list enconv -L polish -x UTF-8"; do
+            rm -rf tree && cp -a tree.orig tree && sync
+            strace -f -c -o strace.txt -e trace=fsync,fdatasync,syncfs sh -c "${run#*|} >/dev/null 2>&1" || true
+            calls=$(awk '$NF ~ /^(fsync|fdatasync|syncfs)$/ { printf "%s %s, ", $4, $NF }' strace.txt)
+            echo "- ${run%%|*}: ${calls:-none}"
+        done
+    fi
 } >results.md
 
 # Chart: one bar per pair, the ratio, with the goal beside it.

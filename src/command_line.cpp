@@ -13,6 +13,89 @@ constexpr const char* zlearg = "Zle argumenty (napisz -h aby uzyskac pomoc).\n";
 constexpr int min_args = 3; // the program name included
 constexpr int max_args = 7;
 
+// Whether the arguments ask for a run over many files: "--files" before any
+// "--".
+bool asks_for_files(int argc, const char* const* argv) {
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--") return false;
+        if (equal_fold(arg, "--files")) return true;
+    }
+    return false;
+}
+
+// The value of --jobs: 1 to 4096.
+bool jobs_value(std::string_view v, unsigned& jobs) {
+    if (v.empty() || v.size() > 4) return false;
+    unsigned n = 0;
+    for (char c : v) {
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (n == 0 || n > 4096) return false;
+    jobs = n;
+    return true;
+}
+
+// --files: no limit on the names; the standards, -MIME and the line-end
+// options as for one file, wherever they stand.
+Parsed parse_files(int argc, const char* const* argv) {
+    Parsed p;
+    p.batch.on = true;
+    Request& s = p.settings;
+    Batch& b = p.batch;
+    auto fail = [&p]() {
+        p.message = Message::bad_arguments;
+        p.batch.names.clear();
+        return p;
+    };
+    bool options = true;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (!options || !arg.starts_with('-')) {
+            b.names.push_back(argv[i]);
+        } else if (arg == "--") {
+            options = false;
+        } else if (equal_fold(arg, "--files")) {
+        } else if (equal_fold(arg, "--keep-time")) {
+            b.keep_time = true;
+        } else if (equal_fold(arg, "--null")) {
+            b.null = true;
+        } else if (equal_fold(arg, "--jobs")) {
+            if (i + 1 >= argc || !jobs_value(argv[i + 1], b.jobs)) return fail();
+            ++i;
+        } else if (arg.size() > 7 && equal_fold(arg.substr(0, 7), "--jobs=")) {
+            if (!jobs_value(arg.substr(7), b.jobs)) return fail();
+        } else if (equal_fold(arg, "-MIME")) {
+            if (s.mime) return fail();
+            s.mime = true;
+        } else if (equal_fold(arg, "-LF")) {
+            s.conv = LineEnd::lf;
+        } else if (equal_fold(arg, "-CR")) {
+            s.conv = LineEnd::cr;
+        } else if (equal_fold(arg, "-CRLF")) {
+            s.conv = LineEnd::crlf;
+        } else if (equal_fold(arg, "-auto")) {
+            if (s.auto_source || s.letters.count() != 0) return fail();
+            s.auto_source = true;
+        } else if (const Standard* st = find_standard(arg)) {
+            if (s.auto_source) {
+                if (s.auto_dest) return fail();
+                s.auto_dest = st;
+            } else {
+                if (!s.letters.copy(*st)) return fail();
+                if (s.letters.count() == 1) b.from = st->option;
+            }
+        } else {
+            return fail();
+        }
+    }
+    // Two standards, or -auto and one, and at least one name.
+    if (s.letters.count() == 1 || s.report() || b.names.empty()) return fail();
+    s.source = s.dest = b.names.front();
+    return p;
+}
+
 } // namespace
 
 std::string_view message_text(Message m) {
@@ -99,6 +182,7 @@ Parsed parse_arguments(int argc, const char* const* argv) {
     if (argc == 2 && (equal_fold(argv[1], "-h") || equal_fold(argv[1], "--help")))
         return fail(Message::help);
     if (argc == 2 && equal_fold(argv[1], "--version")) return fail(Message::version);
+    if (asks_for_files(argc, argv)) return parse_files(argc, argv);
     if (argc < min_args) return fail(Message::too_few);
     if (argc > max_args) return fail(Message::too_many);
 

@@ -1,12 +1,16 @@
 #include "guards.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace zebulo::guards {
 
@@ -14,7 +18,10 @@ namespace zebulo::guards {
 
 namespace {
 
-volatile std::sig_atomic_t pending = 0; // the signal that came, or 0
+// The signal that came, or 0. Read by the workers of a run over many files.
+std::atomic<int> pending = 0;
+static_assert(std::atomic<int>::is_always_lock_free, "written by a signal handler");
+bool batch = false;
 bool installed = false;
 bool held = false;
 sigset_t caught;
@@ -87,7 +94,7 @@ bool came() {
 
 void act() {
     const int sig = pending;
-    if (sig == 0 || held) return;
+    if (sig == 0 || held || batch) return;
     if (remove_work) ::unlink(work_name);
     remove_work = false;
     ::signal(sig, SIG_DFL);
@@ -113,6 +120,53 @@ bool drop_work_file() {
     remove_work = false;
     ::unlink(work_name);
     return true;
+}
+
+namespace {
+
+struct InFlight {
+    int dir_fd = -1;
+    std::string name; // empty: a free slot
+};
+std::mutex flight_lock;
+std::vector<InFlight> flight;
+
+} // namespace
+
+void for_many_files(bool on) {
+    batch = on;
+}
+
+bool many_files() {
+    return batch;
+}
+
+int work_file_made(int dir_fd, const char* name) {
+    std::lock_guard<std::mutex> g(flight_lock);
+    for (std::size_t i = 0; i < flight.size(); ++i)
+        if (flight[i].name.empty()) {
+            flight[i] = {dir_fd, name};
+            return static_cast<int>(i);
+        }
+    flight.push_back({dir_fd, name});
+    return static_cast<int>(flight.size() - 1);
+}
+
+void work_file_done(int slot) {
+    std::lock_guard<std::mutex> g(flight_lock);
+    if (slot >= 0 && static_cast<std::size_t>(slot) < flight.size()) flight[slot].name.clear();
+}
+
+int drop_work_files() {
+    std::lock_guard<std::mutex> g(flight_lock);
+    int n = 0;
+    for (InFlight& f : flight)
+        if (!f.name.empty()) {
+            ::unlinkat(f.dir_fd, f.name.c_str(), 0);
+            f.name.clear();
+            ++n;
+        }
+    return n;
 }
 
 // --- Messages ----------------------------------------------------------------

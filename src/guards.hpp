@@ -38,6 +38,21 @@ void keep_work_file();
 // Removes a named work file now (a run given up on): whether there was one.
 bool drop_work_file();
 
+// A run over many files: while on, act() does nothing (the run stops its files itself,
+// and ends by the signal once their lines are out), and a record is kept for
+// every file in flight: its work file, by folder and name, while it may be
+// removed.
+void for_many_files(bool on = true);
+bool many_files();
+// The record of a work file just made in the folder open as `dir_fd`: a slot
+// to let go of with work_file_done(). Each slot is one file's.
+int work_file_made(int dir_fd, const char* name);
+// Kept (the copy-back has begun) or removed: the record goes.
+void work_file_done(int slot);
+// Removes every work file still recorded: the last guard of a run over many
+// files. How many there were.
+int drop_work_files();
+
 // --- Messages ----------------------------------------------------------------
 
 // The run's source, once it is known: no message may go into it.

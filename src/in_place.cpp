@@ -69,16 +69,6 @@ class WorkFile {
     bool pending_ = true;
 };
 
-// Whether another process changed the source since `before`: its size, or
-// its modification or change time.
-bool changed(const struct stat& before, const struct stat& now) {
-    auto same = [](const timespec& a, const timespec& b) {
-        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-    };
-    return now.st_size != before.st_size || !same(now.st_mtim, before.st_mtim) ||
-           !same(now.st_ctim, before.st_ctim);
-}
-
 // Second phase of the in-place route: the work file, complete and on the disk,
 // is copied over the source through the source's own write descriptor; the
 // work file is read through the descriptor it was made with (`in`), and the
@@ -103,6 +93,14 @@ Message copy_back(InputStream& in, OutputStream& out, Fd& target, off_t size, Wo
 }
 
 } // namespace
+
+bool changed(const struct stat& before, const struct stat& now) {
+    auto same = [](const timespec& a, const timespec& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    return now.st_size != before.st_size || !same(now.st_mtim, before.st_mtim) ||
+           !same(now.st_ctim, before.st_ctim);
+}
 
 namespace {
 

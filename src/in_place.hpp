@@ -20,6 +20,10 @@ Message run_in_place(const Request& r, Source& src, std::size_t block, bool* unt
 // nothing where no signal came.
 void let_signals_through();
 
+// Whether another process changed the source since `before`: its size, or
+// its modification or change time.
+bool changed(const struct stat& before, const struct stat& now);
+
 // Whether the file (block device, or a file of the kernel's own file systems:
 // proc, sysfs, debugfs, tracefs, securityfs, configfs, cgroup, efivarfs, bpf)
 // may not be rewritten through a work file.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "auto_look.hpp"
+#include "batch.hpp"
 #include "command_line.hpp"
 #include "descriptors.hpp"
 #include "direct.hpp"
@@ -90,6 +91,7 @@ Message run_report(const Request& r, std::string& line) {
 int zebulo_main(int argc, const char* const* argv, int out_fd) {
     guards::ignore_for_run();
     Parsed p = parse_arguments(argc, argv);
+    if (p.batch.on && p.message == Message::none) return run_files(p.settings, p.batch, out_fd);
     Message m = p.message;
     std::string report; // the line of a report
     if (m == Message::none) {
@@ -114,7 +116,8 @@ int zebulo_main(int argc, const char* const* argv, int out_fd) {
     std::span<const char* const> named;
     if (p.message != Message::none && argc > 1)
         named = {argv + 1, static_cast<std::size_t>(argc - 1)};
-    const int fd = guards::message_fd(out_fd, named);
+    // A run over many files keeps standard output for its lines.
+    const int fd = p.batch.on ? 2 : guards::message_fd(out_fd, named);
     if (fd >= 0) {
         if (!write_all(fd, reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))
             if (status == 0) status = 1;

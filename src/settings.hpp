@@ -2,6 +2,9 @@
 // line, the pipeline, the file handling and the routes share.
 #pragma once
 
+#include <string_view>
+#include <vector>
+
 #include "letters.hpp"
 #include "line_ends.hpp"
 
@@ -71,9 +74,21 @@ struct Plan {
         : source(r.source), mime(r.mime), conv(r.conv), letters(r.letters) {}
 };
 
+// A run over many files (--files): every name is a file or a folder, each
+// file converted in place on its own with the request's standards.
+struct Batch {
+    bool on = false;
+    bool keep_time = false; // --keep-time: each converted file keeps its modification time
+    bool null = false;      // --null: every field ends with a NUL, the name last
+    unsigned jobs = 0;      // --jobs N; 0: one per processor
+    std::string_view from;  // the named source standard's option (none with -auto)
+    std::vector<const char*> names;
+};
+
 struct Parsed {
     Message message = Message::none; // none: go on with the run
     Request settings;
+    Batch batch;
 };
 
 } // namespace zebulo

@@ -16,6 +16,10 @@ namespace {
 // The options of the command line besides the standards.
 const std::set<std::string> other_options = {"-MIME", "-LF", "-CR",    "-CRLF",
                                              "-auto", "-h",  "--help", "--version"};
+// Those of a run over many files, and the forms the dictionary holds beside
+// them: the end of the options and --jobs with its number.
+const std::set<std::string> files_options = {"--files", "--jobs", "--keep-time", "--null"};
+const std::set<std::string> dictionary_forms = {"--", "--jobs=4"};
 
 std::set<std::string> expected_options() {
     std::set<std::string> all = other_options;
@@ -25,13 +29,18 @@ std::set<std::string> expected_options() {
 
 const std::string source_dir = ZEBULO_SOURCE_DIR;
 
-// What the completion offers for "zebulo -<TAB>": everything a first
-// argument may be.
-std::multiset<std::string> completion_options() {
+// What the completion offers for "zebulo WORDS -<TAB>" (none: everything a
+// first argument may be).
+std::multiset<std::string> completion_options(const std::string& words = "",
+                                              const std::string& cur = "-") {
     const std::string script = "source " + source_dir +
                                "/completions/zebulo\n"
-                               "COMP_WORDS=(zebulo -); COMP_CWORD=1; COMPREPLY=()\n"
-                               "_zebulo zebulo - zebulo\n"
+                               "COMP_WORDS=(zebulo " +
+                               words + " " + cur +
+                               "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); COMPREPLY=()\n"
+                               "_zebulo zebulo " +
+                               cur +
+                               " zebulo\n"
                                "printf '%s\\n' \"${COMPREPLY[@]}\"\n";
     test::Finished f = test::run(test::Spawn("/bin/bash", {"bash", "-c", script}));
     EXPECT_EQ(f.status, 0) << f.err;
@@ -58,7 +67,20 @@ TEST(Options, CompletionAndDictionaryOfferEveryOptionOnce) {
     const std::set<std::string> want = expected_options();
     const std::multiset<std::string> want_once(want.begin(), want.end());
     EXPECT_EQ(completion_options(), want_once);
-    EXPECT_EQ(dictionary_options(), want_once);
+    // "--" offers the long ones: --files, and with it the options it brings.
+    std::multiset<std::string> files_once(files_options.begin(), files_options.end());
+    files_once.erase("--files");
+    EXPECT_EQ(completion_options("--files -auto -utf8", "--"), files_once);
+    EXPECT_EQ(completion_options("", "--"),
+              (std::multiset<std::string>{"--help", "--version", "--files"}));
+    std::multiset<std::string> in_dictionary = dictionary_options();
+    for (const std::string& form : dictionary_forms) {
+        EXPECT_EQ(in_dictionary.count(form), 1u) << form;
+        in_dictionary.erase(form);
+    }
+    std::multiset<std::string> all_once = want_once;
+    all_once.insert(files_options.begin(), files_options.end());
+    EXPECT_EQ(in_dictionary, all_once);
 }
 
 } // namespace

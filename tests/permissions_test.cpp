@@ -83,6 +83,36 @@ TEST_F(Unprivileged, ReadOnlySourceInPlaceIsRefusedBeforeAnythingIsMade) {
     EXPECT_EQ(d.list(), std::vector<std::string>{"a.txt"});
 }
 
+// In a run over many files, a file the user may not write is an error that
+// names the system's reason; the others are converted, and the run's status
+// is 1. A folder the user may not write takes no work file: the current
+// folder does.
+TEST_F(Unprivileged, ManyFilesNameTheReason) {
+    const std::string text = "Za\xbf\xf3\xb3\xe6 g\xea\x9cl\xb9 ja\x9f\xf1\n";
+    std::filesystem::create_directory(d / "t");
+    give(d / "t");
+    std::filesystem::create_directory(d / "t/locked");
+    write_file(d / "t/mine.txt", text);
+    give(d / "t/mine.txt");
+    write_file(d / "t/theirs.txt", text);
+    forbid_writing(d / "t/theirs.txt", 0444);
+    write_file(d / "t/locked/in.txt", text);
+    give(d / "t/locked/in.txt");
+    forbid_writing(d / "t/locked", 0555); // as root: the folder stays root's
+    Finished f = run_as_user({"--files", "-win", "-latin2", "t"}, d.path());
+    EXPECT_EQ(f.status, 1) << f.out << f.err;
+    const std::string converted = model::convert({"-win", "-latin2"}, text);
+    EXPECT_NE(f.out.find("t/theirs.txt\t-win\terror: Permission denied\n"), std::string::npos)
+        << f.out;
+    EXPECT_NE(f.out.find("t/mine.txt\t-win\tconverted\n"), std::string::npos) << f.out;
+    EXPECT_NE(f.out.find("t/locked/in.txt\t-win\tconverted\n"), std::string::npos) << f.out;
+    EXPECT_SAME_BYTES(read_file(d / "t/theirs.txt"), text);
+    EXPECT_SAME_BYTES(read_file(d / "t/mine.txt"), converted);
+    EXPECT_SAME_BYTES(read_file(d / "t/locked/in.txt"), converted);
+    EXPECT_TRUE(work_files(d.path()).empty());
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(d / "t"), {}), 3);
+}
+
 TEST_F(Unprivileged, UnwritableCurrentFolder) {
     std::filesystem::create_directory(d / "here");
     std::filesystem::create_directory(d / "there");

@@ -32,6 +32,7 @@ Message expected_message(Outcome o) {
     case Outcome::bad_arguments:
         return Message::bad_arguments;
     case Outcome::run:
+    case Outcome::files:
         return Message::none;
     }
     return Message::none;
@@ -90,6 +91,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     zebulo::model::Command want = zebulo::model::check(args, argc);
 
     if (p.message != expected_message(want.outcome)) fail(args, "different outcome");
+    if (p.batch.on !=
+        (want.outcome == Outcome::files || (want.outcome == Outcome::bad_arguments && p.batch.on)))
+        fail(args, "--files taken differently");
+    if (want.outcome == Outcome::files) {
+        const zebulo::Batch& b = p.batch;
+        if (b.names.size() != want.names.size()) fail(args, "different names");
+        for (std::size_t k = 0; k < b.names.size(); ++k)
+            if (want.names[k] != b.names[k]) fail(args, "different names");
+        if (b.keep_time != want.keep_time || b.null != want.null ||
+            static_cast<int>(b.jobs) != want.jobs)
+            fail(args, "different batch options");
+        if (p.settings.mime != want.choice.mime ||
+            p.settings.conv != expected_line_end(want.choice.line_end) ||
+            p.settings.auto_source != want.auto_source)
+            fail(args, "different settings for --files");
+        return 0;
+    }
     if (want.outcome != Outcome::run) return 0;
     const zebulo::Request& s = p.settings;
     const zebulo::model::Choice& c = want.choice;

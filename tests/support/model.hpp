@@ -646,7 +646,8 @@ inline std::string convert(const Options& options, const std::string& input, boo
 }
 
 // The outcomes of the command-line check.
-enum class Outcome { usage, help, version, too_few, too_many, bad_arguments, run };
+// `files`: a run over many files (--files), with `names`.
+enum class Outcome { usage, help, version, too_few, too_many, bad_arguments, run, files };
 
 struct Command {
     Outcome outcome = Outcome::usage;
@@ -659,7 +660,71 @@ struct Command {
     // from the text, `auto_dest` is the destination (none: only a report).
     bool auto_source = false;
     const Standard* auto_dest = nullptr;
+    // --files: every other word that is no option (and every word after
+    // "--") is a name; --keep-time, --null and --jobs N (or --jobs=N, N from
+    // 1 to 4096) are taken.
+    std::vector<std::string> names;
+    bool keep_time = false, null = false;
+    int jobs = 0;
 };
+
+// The --files line: no count of arguments; two standards, or -auto and one,
+// or none; at least one name.
+inline Command check_files(const std::vector<std::string>& args) {
+    Command r;
+    r.outcome = Outcome::bad_arguments;
+    auto number = [](const std::string& v) {
+        if (v.empty() || v.size() > 4 || v.find_first_not_of("0123456789") != std::string::npos)
+            return 0;
+        int n = std::stoi(v);
+        return n <= 4096 ? n : 0;
+    };
+    bool options_end = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (options_end || a.empty() || a[0] != '-') {
+            r.names.push_back(a);
+        } else if (a == "--") {
+            options_end = true;
+        } else if (same_option(a, "--files")) {
+        } else if (same_option(a, "--keep-time")) {
+            r.keep_time = true;
+        } else if (same_option(a, "--null")) {
+            r.null = true;
+        } else if (same_option(a, "--jobs")) {
+            if (i + 1 == args.size() || !(r.jobs = number(args[i + 1]))) return r;
+            ++i;
+        } else if (a.size() > 7 && same_option(a.substr(0, 7), "--jobs=")) {
+            if (!(r.jobs = number(a.substr(7)))) return r;
+        } else {
+            r.options.push_back(a);
+        }
+    }
+    if (r.names.empty()) return r;
+    Options rest;
+    int standards = 0;
+    for (const std::string& word : r.options) {
+        if (same_option(word, "-auto")) {
+            if (r.auto_source || standards) return r;
+            r.auto_source = true;
+        } else if (const Standard* s = find_standard(word); s && r.auto_source) {
+            if (r.auto_dest) return r;
+            r.auto_dest = s;
+            ++standards;
+        } else {
+            if (find_standard(word)) ++standards;
+            rest.push_back(word);
+        }
+    }
+    if (r.auto_source && !r.auto_dest) return r;
+    try {
+        r.choice = choose(rest);
+    } catch (const std::invalid_argument&) {
+        return r;
+    }
+    r.outcome = Outcome::files;
+    return r;
+}
 
 // `args` are argv[1], argv[2], ...; `argc` is their count plus one, or 0 for an
 // empty argument vector. Looks at the arguments as a whole.
@@ -669,6 +734,10 @@ inline Command check(const std::vector<std::string>& args, int argc) {
     if (argc == 2 && (same_option(args[0], "-h") || same_option(args[0], "--help")))
         return r.outcome = Outcome::help, r;
     if (argc == 2 && same_option(args[0], "--version")) return r.outcome = Outcome::version, r;
+    for (const std::string& a : args) {
+        if (a == "--") break;
+        if (same_option(a, "--files")) return check_files(args);
+    }
     if (argc < 3) return r.outcome = Outcome::too_few, r;
     if (argc > 7) return r.outcome = Outcome::too_many, r;
     std::vector<int> files;
@@ -784,6 +853,7 @@ inline std::string_view message(Outcome o) {
     case Outcome::bad_arguments:
         return "Zle argumenty (napisz -h aby uzyskac pomoc).\n";
     case Outcome::run:
+    case Outcome::files:
         return {};
     }
     return {};
@@ -797,6 +867,7 @@ inline int status(Outcome o) {
     case Outcome::help:
     case Outcome::version:
     case Outcome::run:
+    case Outcome::files:
         return 0;
     case Outcome::too_few:
     case Outcome::too_many:
