@@ -401,6 +401,18 @@ std::string_view Guesser::guess() const {
     return c.best < 0 ? std::string_view() : guess_candidates[c.best]->option;
 }
 
+Guesser::Reading Guesser::reading() const {
+    const Choice c = choose();
+    if (settled_ >= 0) {
+        // A byte-order mark, or a lead that settled it before the end.
+        const bool same = c.best == settled_;
+        return {guess_candidates[settled_]->option, same ? c.letters : 0,
+                same && settled_ != utf8_index ? c.lead : std::numeric_limits<double>::infinity()};
+    }
+    if (c.best < 0) return {};
+    return {guess_candidates[c.best]->option, c.letters, c.lead};
+}
+
 namespace {
 
 // The logarithm of the sum of the exponentials of x[0, n).

@@ -77,6 +77,17 @@ class Guesser {
     // byte above 127 was seen.
     std::string_view guess() const;
 
+    // The guess with what it rests on: the option (empty: no byte above 127),
+    // the letters its reading finds, and its margin, the natural logarithm of
+    // how much likelier it is than the likeliest reading that converts
+    // differently (infinite for UTF-8 text and after a byte-order mark).
+    struct Reading {
+        std::string_view option;
+        std::uint64_t letters = 0;
+        double margin = 0;
+    };
+    Reading reading() const;
+
     // What was tallied: all but the clean UTF-8 text left out (see above).
     const Tally& counted() const { return tally_; }
 

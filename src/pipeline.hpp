@@ -56,6 +56,8 @@ class Converter {
     }
     // After a whole run: characters_lost where some character became '?', else none.
     Message outcome() const { return letters_.lost() ? Message::characters_lost : Message::none; }
+    // The characters that became '?' so far.
+    std::uint64_t lost_count() const { return letters_.lost_count(); }
 
     // -auto on a held source: feeds `g` the text that stands in `in` at
     // [from, upto) as the letter step will see it. With -MIME that text is

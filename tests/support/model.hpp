@@ -519,8 +519,15 @@ inline std::vector<Item> read_utf8(const std::string& text) {
 // (a line end, a tab, ...) takes no marks. A mark after a character already
 // written is left out (one that changes the meaning is '?'); marks after no
 // character, or after a control, are left out, or '?' if one of them changes
-// the meaning. `lost` is set when a '?' was written.
-inline std::string out_of_utf8(const std::string& text, const Standard& to, bool& lost) {
+// the meaning. `lost` is set when a '?' was written; `count`, where given,
+// counts them.
+inline std::string out_of_utf8(const std::string& text, const Standard& to, bool& lost,
+                               std::uint64_t* count = nullptr) {
+    std::uint64_t written_for_lost = 0;
+    auto lose = [&] {
+        lost = true;
+        ++written_for_lost;
+    };
     const Standard& utf8 = standards[standard_count - 1];
     // Every character of the destination with its byte, the first byte for
     // a character held twice; the 18 letters first.
@@ -568,7 +575,7 @@ inline std::string out_of_utf8(const std::string& text, const Standard& to, bool
         if (is_mark(items[i].value) && after_character) {
             if (meaning_mark(items[i].value)) {
                 out += '?';
-                lost = true;
+                lose();
             }
             ++i;
             continue;
@@ -587,7 +594,7 @@ inline std::string out_of_utf8(const std::string& text, const Standard& to, bool
         if (is_mark(all[0])) {
             if (meaning) {
                 out += '?';
-                lost = true;
+                lose();
             }
             continue;
         }
@@ -617,16 +624,18 @@ inline std::string out_of_utf8(const std::string& text, const Standard& to, bool
             out += *form;
         } else {
             out += '?';
-            lost = true;
+            lose();
         }
     }
+    if (count) *count += written_for_lost;
     return out;
 }
 
 // What the program writes for `input` with these options: decoding, then the
 // line ends, then the letters. `lost`, where given, tells whether a character
-// became '?' (exit status 4).
-inline std::string convert(const Options& options, const std::string& input, bool* lost = nullptr) {
+// became '?' (exit status 4), and `lost_count` how many did.
+inline std::string convert(const Options& options, const std::string& input, bool* lost = nullptr,
+                           std::uint64_t* lost_count = nullptr) {
     Choice c = choose(options);
     std::string text = c.mime ? decode_quoted(input) : input;
     if (c.line_end == "-LF") text = rewrite_line_ends(text, "\n");
@@ -635,7 +644,7 @@ inline std::string convert(const Options& options, const std::string& input, boo
     bool lost_here = false;
     if (!c.from) {
     } else if (c.from->option == "-utf8" && c.to->option != "-utf8") {
-        text = out_of_utf8(text, *c.to, lost_here);
+        text = out_of_utf8(text, *c.to, lost_here, lost_count);
     } else if (c.to->option == "-utf8" && !c.from->charset.empty()) {
         text = into_utf8(text, *c.from);
     } else {

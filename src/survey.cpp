@@ -1,0 +1,157 @@
+#include "survey.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "cpu.hpp"
+#include "simd/target.hpp"
+
+namespace zebulo {
+
+#if defined(__x86_64__)
+namespace {
+ZEBULO_TARGET_SSE2
+namespace sse2 {
+#include "simd/v16.inl"
+using V = V16;
+#include "simd/survey.inl"
+} // namespace sse2
+ZEBULO_TARGET_END
+
+ZEBULO_TARGET_AVX2
+namespace avx2 {
+#include "simd/v32.inl"
+using V = V32;
+#include "simd/survey.inl"
+} // namespace avx2
+ZEBULO_TARGET_END
+} // namespace
+#endif
+
+namespace {
+
+constexpr bool hex_digit(std::uint8_t b) {
+    return (b >= '0' && b <= '9') || (b >= 'A' && b <= 'F') || (b >= 'a' && b <= 'f');
+}
+
+// What the k bytes after an "=" make of it: 1 a sequence, 2 a soft break,
+// 0 neither, -1 not known until more come.
+int equals_kind(const std::uint8_t* a, std::size_t k) {
+    if (k == 0) return -1;
+    if (a[0] == '\n') return 2;
+    if (a[0] == '\r') return k < 2 ? -1 : a[1] == '\n' ? 2 : 0;
+    if (!hex_digit(a[0])) return 0;
+    return k < 2 ? -1 : hex_digit(a[1]) ? 1 : 0;
+}
+
+// The plain loop's classes: 0 nothing, 1 LF, 2 CR, 3 a rare byte.
+constexpr std::array<std::uint8_t, 256> byte_class = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int b = 0; b < 0x20; ++b) t[static_cast<std::size_t>(b)] = 3;
+    t['\t'] = 0;
+    t['\n'] = 1;
+    t['\r'] = 2;
+    t['='] = 3;
+    return t;
+}();
+
+} // namespace
+
+void Survey::rare(const std::uint8_t* p, std::size_t n, std::size_t i) {
+    const std::uint8_t b = p[i];
+    if (b == '=') {
+        const std::size_t k = std::min<std::size_t>(2, n - i - 1);
+        const int kind = equals_kind(p + i + 1, k);
+        if (kind == 1) ++c_.quoted;
+        if (kind == 2) ++c_.soft;
+        if (kind < 0) {
+            equals_ = true;
+            after_n_ = static_cast<int>(k);
+            std::copy(p + i + 1, p + i + 1 + k, after_);
+        }
+        return;
+    }
+    const auto at = static_cast<std::int64_t>(c_.bytes + i);
+    if (b == 0x1A && c_.ctrl_z < 0) c_.ctrl_z = at;
+    if (!text_control(b) && c_.control < 0) {
+        c_.control = at;
+        c_.control_value = b;
+    }
+}
+
+void Survey::settle_equals(const std::uint8_t* p, std::size_t n) {
+    for (std::size_t used = 0; equals_;) {
+        const int kind = equals_kind(after_, static_cast<std::size_t>(after_n_));
+        if (kind >= 0) {
+            c_.quoted += kind == 1;
+            c_.soft += kind == 2;
+            equals_ = false;
+        } else if (used < n) {
+            after_[after_n_++] = p[used++];
+        } else {
+            break;
+        }
+    }
+}
+
+void Survey::note_head(const std::uint8_t* p, std::size_t n) {
+    for (std::size_t i = 0; i < n && head_n_ < 3; ++i) head_[head_n_++] = p[i];
+}
+
+void Survey::table(const std::uint8_t* p, std::size_t n, std::size_t from) {
+    for (std::size_t i = from; i < n; ++i) {
+        switch (byte_class[p[i]]) {
+        case 0:
+            lines_.last_cr = false;
+            break;
+        case 1:
+            ++lines_.lf;
+            lines_.pairs += lines_.last_cr;
+            lines_.last_cr = false;
+            break;
+        case 2:
+            ++lines_.cr;
+            lines_.last_cr = true;
+            break;
+        default:
+            rare(p, n, i);
+            lines_.last_cr = false;
+        }
+    }
+}
+
+void Survey::count(const std::uint8_t* p, std::size_t n) {
+    if (n == 0) return;
+    note_head(p, n);
+    check_utf8(utf8_, p, n);
+    if (equals_) settle_equals(p, n);
+    std::size_t done = 0;
+#if defined(__x86_64__)
+    const Path path = active_path();
+    if (path == Path::avx2 || path == Path::avx512)
+        done = avx2::survey_vectors(*this, lines_, p, n);
+    else if (path != Path::portable)
+        done = sse2::survey_vectors(*this, lines_, p, n);
+#endif
+    table(p, n, done);
+    c_.bytes += n;
+}
+
+const SurveyCounts& Survey::finish() {
+    if (finished_) return c_;
+    finished_ = true;
+    equals_ = false; // an "=" at the end, or before one digit: no sequence
+    c_.crlf = lines_.pairs;
+    c_.lf = lines_.lf - lines_.pairs;
+    c_.cr = lines_.cr - lines_.pairs;
+    c_.utf8 = utf8_.strays == 0 && utf8_.need == 0;
+    if (head_n_ >= 3 && head_[0] == 0xEF && head_[1] == 0xBB && head_[2] == 0xBF)
+        c_.bom = Bom::utf8;
+    else if (head_n_ >= 2 && head_[0] == 0xFF && head_[1] == 0xFE)
+        c_.bom = Bom::utf16le;
+    else if (head_n_ >= 2 && head_[0] == 0xFE && head_[1] == 0xFF)
+        c_.bom = Bom::utf16be;
+    return c_;
+}
+
+} // namespace zebulo
