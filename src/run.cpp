@@ -64,6 +64,10 @@ Message run_report(const Request& r, std::string_view& guessed) {
 int zebulo_main(int argc, const char* const* argv, int out_fd) {
     guards::ignore_for_run();
     Parsed p = parse_arguments(argc, argv);
+    if (p.message == Message::none && p.settings.survey) {
+        note_inherited(nullptr, nullptr);
+        return run_survey(p.settings, p.names, out_fd);
+    }
     Message m = p.message;
     std::string_view guessed;
     if (m == Message::none) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string_view>
 
 #include "buffer.hpp"
@@ -18,6 +19,13 @@ Message run_conversion(const Request& r, std::size_t block = default_block);
 // The report of -auto: reads the whole source and sets `guessed` to the option
 // of its standard; no_letters where no candidate finds a Polish letter.
 Message run_report(const Request& r, std::string_view& guessed);
+
+// --survey: one line per file named or found in a folder named, on `out_fd`
+// (changing nothing); gives the exit status: 1 where some file could not be
+// read or standard output not written, else 6 where some standard could not
+// be told, else 4 where the conversion into the destination would lose
+// characters, else 0.
+int run_survey(const Request& r, std::span<const char* const> names, int out_fd);
 
 // The program: parses, runs, prints the one message on `out_fd`, and returns
 // the exit status.

@@ -2,6 +2,8 @@
 // line, the pipeline, the file handling and the routes share.
 #pragma once
 
+#include <vector>
+
 #include "letters.hpp"
 #include "line_ends.hpp"
 
@@ -41,6 +43,11 @@ struct Request {
     bool auto_source = false;
     const Standard* auto_dest = nullptr;
 
+    // --survey: each name is looked at and described, nothing is changed;
+    // --null: the fields of its lines end with NUL, the name last.
+    bool survey = false;
+    bool null = false;
+
     bool report() const { return auto_source && !auto_dest; }
 };
 
@@ -61,6 +68,7 @@ struct Plan {
 struct Parsed {
     Message message = Message::none; // none: go on with the run
     Request settings;
+    std::vector<const char*> names; // --survey: the files, streams and folders in order
 };
 
 } // namespace zebulo

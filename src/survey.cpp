@@ -71,12 +71,7 @@ void Survey::rare(const std::uint8_t* p, std::size_t n, std::size_t i) {
         }
         return;
     }
-    const auto at = static_cast<std::int64_t>(c_.bytes + i);
-    if (b == 0x1A && c_.ctrl_z < 0) c_.ctrl_z = at;
-    if (!text_control(b) && c_.control < 0) {
-        c_.control = at;
-        c_.control_value = b;
-    }
+    if (b == 0x1A && c_.ctrl_z < 0) c_.ctrl_z = static_cast<std::int64_t>(c_.bytes + i);
 }
 
 void Survey::settle_equals(const std::uint8_t* p, std::size_t n) {

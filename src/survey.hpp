@@ -1,10 +1,9 @@
 // The counts of --survey over one stream: its line ends, its "=XX" sequences
-// and soft breaks, a byte-order mark, a Ctrl-Z, whether it is valid UTF-8, and
-// the first control byte that old texts do not hold. A fold over the pieces of
-// the stream in order, which may be split anywhere (a CR LF, an "=XX" or a
-// byte-order mark cut between two pieces counts once), in one pass: a vector
-// loop that stops only at the rare bytes, or a 256-entry table on the
-// portable path.
+// and soft breaks, a byte-order mark, whether it is valid UTF-8, and
+// where its first Ctrl-Z stands (whether it is text at all is TextCheck's). A fold over the pieces
+// of the stream in order, which may be split anywhere (a CR LF, an "=XX" or a byte-order mark cut
+// between two pieces counts once), in one pass: a vector loop that stops only at the rare bytes, or
+// a 256-entry table on the portable path.
 #pragma once
 
 #include <cstddef>
@@ -22,10 +21,7 @@ struct SurveyCounts {
     std::uint64_t lf = 0, crlf = 0, cr = 0;
     // "=" and two hexadecimal digits (either case); "=" before an LF or a CR LF.
     std::uint64_t quoted = 0, soft = 0;
-    std::int64_t ctrl_z = -1;  // offset of the first Ctrl-Z (1A), -1: none
-    std::int64_t control = -1; // offset of the first control byte that text does not
-                               // hold (see Survey), -1: none
-    std::uint8_t control_value = 0;
+    std::int64_t ctrl_z = -1; // offset of the first Ctrl-Z (1A), -1: none
     Bom bom = Bom::none;
     bool utf8 = true; // the whole stream is well-formed UTF-8 (ASCII is)
 
@@ -39,17 +35,13 @@ class Survey {
     // The end of the stream: an "=" still undecided is no sequence.
     const SurveyCounts& finish();
 
-    // The bytes of a control that text holds: TAB, LF, CR, FF, the BS of
-    // overstrike, the ESC of printer codes, the 01 of kludge lines and Ctrl-Z.
-    static constexpr bool text_control(std::uint8_t b) {
-        return b == 0x09 || b == 0x0A || b == 0x0D || b == 0x0C || b == 0x08 || b == 0x1B ||
-               b == 0x01 || b == 0x1A;
-    }
-
-  private:
-  public:
-    // A byte the loops stop at (a control other than TAB, LF and CR, or "="),
-    // at offset i of the piece p[0, n). (Public for the vector loops.)
+    // For the vector loops: every LF, every CR, the CR LF pairs, and whether
+    // the piece before ended in a CR; and a byte they stop at (a control
+    // other than TAB, LF and CR, or "="), at offset i of the piece p[0, n).
+    struct Lines {
+        std::uint64_t lf = 0, cr = 0, pairs = 0;
+        bool last_cr = false;
+    };
     void rare(const std::uint8_t* p, std::size_t n, std::size_t i);
 
   private:
@@ -60,15 +52,6 @@ class Survey {
     // The plain loop over p[from, n): LF, CR, CR LF and the rare bytes.
     void table(const std::uint8_t* p, std::size_t n, std::size_t from);
 
-  public:
-    // What the loops count: every LF, every CR, the CR LF pairs; whether
-    // the piece before ended in a CR.
-    struct Lines {
-        std::uint64_t lf = 0, cr = 0, pairs = 0;
-        bool last_cr = false;
-    };
-
-  private:
     SurveyCounts c_;
     Lines lines_;
     // An "=" whose next bytes had not come, with those that had (0 or 1).

@@ -12,8 +12,8 @@ std::size_t survey_vectors(Survey& s, Survey::Lines& lines, const std::uint8_t* 
         const typename V::vec v = V::load(p + i);
         const typename V::vec is_lf = V::eq(v, lf), is_cr = V::eq(v, cr);
         const typename V::vec control = V::eq(V::min(v, top), v);
-        const typename V::vec rare = V::or_(
-            V::andnot(V::or_(V::or_(is_lf, is_cr), V::eq(v, tab)), control), V::eq(v, eq));
+        const typename V::vec rare =
+            V::or_(V::andnot(V::or_(V::or_(is_lf, is_cr), V::eq(v, tab)), control), V::eq(v, eq));
         const std::uint64_t l = V::bits(is_lf), r = V::bits(is_cr);
         lines.lf += static_cast<std::uint64_t>(__builtin_popcountll(l));
         lines.cr += static_cast<std::uint64_t>(__builtin_popcountll(r));
