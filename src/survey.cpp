@@ -14,14 +14,26 @@ ZEBULO_TARGET_SSE2
 namespace sse2 {
 #include "simd/v16.inl"
 using V = V16;
+std::uint64_t byte_sum(V::vec v) {
+    const __m128i s = _mm_sad_epu8(v, _mm_setzero_si128());
+    return static_cast<std::uint64_t>(_mm_cvtsi128_si64(s)) +
+           static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(s, s)));
+}
 #include "simd/survey.inl"
 } // namespace sse2
 ZEBULO_TARGET_END
 
 ZEBULO_TARGET_AVX2
 namespace avx2 {
+#include "simd/v16.inl"
 #include "simd/v32.inl"
 using V = V32;
+std::uint64_t byte_sum(V::vec v) {
+    const __m256i s = _mm256_sad_epu8(v, _mm256_setzero_si256());
+    const __m128i h = _mm_add_epi64(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+    return static_cast<std::uint64_t>(_mm_cvtsi128_si64(h)) +
+           static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(h, h)));
+}
 #include "simd/survey.inl"
 } // namespace avx2
 ZEBULO_TARGET_END
@@ -72,6 +84,7 @@ void Survey::rare(const std::uint8_t* p, std::size_t n, std::size_t i) {
         return;
     }
     if (b == 0x1A && c_.ctrl_z < 0) c_.ctrl_z = static_cast<std::int64_t>(c_.bytes + i);
+    controls_ |= b != 0x08 && b != 0x0C && b != 0x1A && b != 0x1B;
 }
 
 void Survey::settle_equals(const std::uint8_t* p, std::size_t n) {
@@ -93,8 +106,8 @@ void Survey::note_head(const std::uint8_t* p, std::size_t n) {
     for (std::size_t i = 0; i < n && head_n_ < 3; ++i) head_[head_n_++] = p[i];
 }
 
-void Survey::table(const std::uint8_t* p, std::size_t n, std::size_t from) {
-    for (std::size_t i = from; i < n; ++i) {
+void Survey::table(const std::uint8_t* p, std::size_t n, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
         switch (byte_class[p[i]]) {
         case 0:
             lines_.last_cr = false;
@@ -116,19 +129,24 @@ void Survey::table(const std::uint8_t* p, std::size_t n, std::size_t from) {
 }
 
 void Survey::count(const std::uint8_t* p, std::size_t n) {
+    controls_ = false;
     if (n == 0) return;
     note_head(p, n);
-    check_utf8(utf8_, p, n);
+    // Once a byte stands in no sequence the text is not UTF-8: no more to follow.
+    if (utf8_.strays == 0) check_utf8(utf8_, p, n);
     if (equals_) settle_equals(p, n);
-    std::size_t done = 0;
+    // The first byte by the table (the piece before may have ended in a CR),
+    // the vectors from the second on, the last part by the table again.
+    table(p, n, 0, 1);
+    std::size_t done = 1;
 #if defined(__x86_64__)
     const Path path = active_path();
     if (path == Path::avx2 || path == Path::avx512)
-        done = avx2::survey_vectors(*this, lines_, p, n);
+        done = avx2::survey_vectors(*this, lines_, p, 1, n);
     else if (path != Path::portable)
-        done = sse2::survey_vectors(*this, lines_, p, n);
+        done = sse2::survey_vectors(*this, lines_, p, 1, n);
 #endif
-    table(p, n, done);
+    table(p, n, done, n);
     c_.bytes += n;
 }
 

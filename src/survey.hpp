@@ -34,6 +34,9 @@ class Survey {
     void count(const std::uint8_t* p, std::size_t n);
     // The end of the stream: an "=" still undecided is no sequence.
     const SurveyCounts& finish();
+    // Whether the last piece held a C0 control other than TAB, LF, CR, FF,
+    // BS, ESC and SUB (what the text check looks at).
+    bool had_controls() const { return controls_; }
 
     // For the vector loops: every LF, every CR, the CR LF pairs, and whether
     // the piece before ended in a CR; and a byte they stop at (a control
@@ -49,8 +52,9 @@ class Survey {
     // first bytes of this one.
     void settle_equals(const std::uint8_t* p, std::size_t n);
     void note_head(const std::uint8_t* p, std::size_t n);
-    // The plain loop over p[from, n): LF, CR, CR LF and the rare bytes.
-    void table(const std::uint8_t* p, std::size_t n, std::size_t from);
+    // The plain loop over p[from, to) of the piece p[0, n): LF, CR, CR LF
+    // and the rare bytes.
+    void table(const std::uint8_t* p, std::size_t n, std::size_t from, std::size_t to);
 
     SurveyCounts c_;
     Lines lines_;
@@ -62,6 +66,7 @@ class Survey {
     int head_n_ = 0;
     Utf8Structure utf8_;
     bool finished_ = false;
+    bool controls_ = false;
 };
 
 } // namespace zebulo

@@ -100,7 +100,12 @@ Looked look_at(const Request& r, Source& src, int sink) {
         survey.count(in.data() + counted, in.size() - counted);
         const std::uint8_t* text = in.data();
         const std::size_t n = take_front(in, in.size(), end, r.mime);
-        check.count(text, n);
+        // Without -MIME the text check sees the bytes the counts saw: where
+        // they held no control it looks at, it need not look again.
+        if (!r.mime && !survey.had_controls())
+            check.count_plain(text, n);
+        else
+            check.count(text, n);
         guesser.count(text, n);
         counted = in.size();
         if (end) break;

@@ -88,6 +88,13 @@ void TextCheck::count(const std::uint8_t* p, std::size_t n) {
     seen_ += n;
 }
 
+void TextCheck::count_plain(const std::uint8_t* p, std::size_t n) {
+    if (n == 0 || decided_) return count(p, n);
+    for (std::size_t i = 0; i < n && seen_ + i < 2; ++i) head_[seen_ + i] = p[i];
+    line_start_ = p[n - 1] == '\n' || p[n - 1] == '\r';
+    seen_ += n;
+}
+
 void TextCheck::note(const std::uint8_t* p, std::size_t k, bool after_line) {
     const std::uint8_t c = p[k];
     const std::uint64_t at = seen_ + k;

@@ -39,6 +39,9 @@ class TextCheck {
     // The next piece of the text, in order; a piece may end anywhere. Once
     // the source is found not text, only the rest of utf16_window is read.
     void count(const std::uint8_t* p, std::size_t n);
+    // The same for a piece that another loop found to hold no byte the check
+    // looks at (no C0 control but TAB, LF, CR, FF, BS, ESC and SUB).
+    void count_plain(const std::uint8_t* p, std::size_t n);
     // Nothing seen so far makes the source not text.
     bool text() const { return !decided_; }
     // Where !text(): what decided it.
