@@ -89,6 +89,9 @@ Looked look_at(const Request& r, Source& src, int sink) {
     TextCheck check;
     Guesser guesser(false);
     std::size_t counted = 0; // at the front of `in`: given back, counted already
+    // A UTF-8 byte-order mark settles the guess (-utf8) before the text is
+    // counted: the guess is fed the text after it, for its letters.
+    bool at_start = true, bom = false;
     for (;;) {
         errno = 0;
         const InputStream::Fill fill = in.fill();
@@ -106,7 +109,11 @@ Looked look_at(const Request& r, Source& src, int sink) {
             check.count_plain(text, n);
         else
             check.count(text, n);
-        guesser.count(text, n);
+        const std::size_t skip =
+            at_start && n >= 3 && text[0] == 0xEF && text[1] == 0xBB && text[2] == 0xBF ? 3 : 0;
+        bom |= skip != 0;
+        at_start = false;
+        guesser.count(text + skip, n - skip);
         counted = in.size();
         if (end) break;
     }
@@ -120,6 +127,10 @@ Looked look_at(const Request& r, Source& src, int sink) {
     // The unsure outcome (close candidates) and the parts of a mixed text
     // come from the guess's verdict, where it gives them; here the reading.
     l.reading = guesser.reading();
+    if (bom) {
+        l.reading.option = "-utf8";
+        l.reading.margin = HUGE_VAL;
+    }
     if (!r.auto_dest) return l;
     const Plan plan = with_guess(r, l.reading.option);
     if (plan.letters.count() != 2) {
