@@ -196,7 +196,9 @@ Fields fields_of(const Looked& l) {
 // The lines, gathered and written in large pieces.
 class Lines {
   public:
-    Lines(int fd, bool null) : fd_(fd), null_(null) {}
+    // `at_once`: each line is written as soon as it is made (standard output
+    // is no regular file: a reader sees the survey as it goes).
+    Lines(int fd, bool null, bool at_once) : fd_(fd), null_(null), at_once_(at_once) {}
     void add(std::string_view name, const Fields& f) {
         if (null_) {
             for (const std::string& s : f) out_.append(s).push_back('\0');
@@ -206,13 +208,14 @@ class Lines {
             for (const std::string& s : f) out_.append("\t").append(s);
             out_ += '\n';
         }
-        if (out_.size() >= 64 * 1024) flush();
+        if (at_once_ || out_.size() >= 64 * 1024) flush();
     }
     void header() {
         Fields f;
         for (std::size_t k = 0; k < column_count; ++k) f[k] = columns[k];
         add("name", f);
     }
+    bool ok() const { return ok_; }
     bool flush() {
         if (ok_ && !out_.empty())
             ok_ = write_all(fd_, reinterpret_cast<const std::uint8_t*>(out_.data()), out_.size());
@@ -222,7 +225,7 @@ class Lines {
 
   private:
     int fd_;
-    bool null_;
+    bool null_, at_once_;
     bool ok_ = true;
     std::string out_;
 };
@@ -239,13 +242,13 @@ Fields note(const char* kind, std::string reason) {
 } // namespace
 
 int run_survey(const Request& r, std::span<const char* const> names, int out_fd) {
-    Lines lines(out_fd, r.null);
+    struct stat out_st {};
+    const bool out_regular = ::fstat(out_fd, &out_st) == 0 && S_ISREG(out_st.st_mode);
+    Lines lines(out_fd, r.null, !out_regular);
     lines.header();
     bool error = false, lost = false;
     const bool unsure = false; // set from the guess's verdict where it tells one
     Fd sink(r.auto_dest ? open_file("/dev/null", O_WRONLY) : -1);
-    struct stat out_st {};
-    const bool out_regular = ::fstat(out_fd, &out_st) == 0 && S_ISREG(out_st.st_mode);
 
     auto report = [&](std::string_view name, Source& src) {
         const Looked l = look_at(r, src, sink.get());
@@ -258,7 +261,7 @@ int run_survey(const Request& r, std::span<const char* const> names, int out_fd)
         case walk::Kind::regular: {
             if (out_regular && same_inode(e.st, out_st)) {
                 lines.add(e.path, note("skipped", "the run's standard output"));
-                return true;
+                return lines.ok();
             }
             Source src;
             src.own.reset(walk::open_entry(e));
@@ -266,27 +269,28 @@ int run_survey(const Request& r, std::span<const char* const> names, int out_fd)
                 error = true;
                 lines.add(e.path, note("error", errno == ESTALE ? "the name was replaced meanwhile"
                                                                 : std::strerror(errno)));
-                return true;
+                return lines.ok();
             }
             src.fd = src.own.get();
             src.start = ::lseek(src.fd, 0, SEEK_CUR);
             src.seekable = src.start >= 0;
             if (!src.seekable) src.start = 0;
             report(e.path, src);
-            return true;
+            break;
         }
         case walk::Kind::not_regular:
             lines.add(e.path, note("skipped", e.note));
-            return true;
+            break;
         case walk::Kind::same_file:
             lines.add(e.path, note("same-file", r.null ? e.same_as : escaped_name(e.same_as)));
-            return true;
+            break;
         case walk::Kind::error:
             error = true;
             lines.add(e.path, note("error", std::strerror(e.error)));
-            return true;
+            break;
         }
-        return true;
+        // Once standard output cannot be written, nothing more is looked at.
+        return lines.ok();
     };
 
     // The descriptors the program was given are streams, read where they
@@ -296,7 +300,7 @@ int run_survey(const Request& r, std::span<const char* const> names, int out_fd)
         if (to > from) walk::walk(names.subspan(from, to - from), visit);
         from = to;
     };
-    for (std::size_t i = 0; i < names.size(); ++i) {
+    for (std::size_t i = 0; i < names.size() && lines.ok(); ++i) {
         if (standard_source(names[i]) < 0) continue;
         walk_to(i);
         Source src;
@@ -308,7 +312,7 @@ int run_survey(const Request& r, std::span<const char* const> names, int out_fd)
         }
         from = i + 1;
     }
-    walk_to(names.size());
+    if (lines.ok()) walk_to(names.size());
     if (!lines.flush()) return 1;
     if (error) return 1;
     if (unsure) return 6;

@@ -379,6 +379,24 @@ TEST(Survey, ErrorsNameTheFileAndTheReason) {
     }
 }
 
+TEST(Survey, StandardOutputIsNeitherSurveyedNorLeftUnchecked) {
+    Tree t;
+    make_tree(t);
+    // Standard output in the folder surveyed: skipped, not read while it grows.
+    write_file(t.dir / "out.tsv", "");
+    auto r = run_zebulo({"--survey", "."}, t.dir.path(), t.dir / "out.tsv");
+    EXPECT_EQ(r.status, 0);
+    auto lines = tab_lines(test::read_file(t.dir / "out.tsv"));
+    std::vector<Bytes> want = {"./out.tsv", "skipped", "the run's standard output"};
+    want.resize(header.size(), "-");
+    EXPECT_TRUE(std::find(lines.begin(), lines.end(), want) != lines.end());
+    EXPECT_EQ(lines.size(), t.files.size() + 2);
+    // Standard output that cannot be written.
+    r = run_zebulo({"--survey", "."}, t.dir.path(), "/dev/full");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+}
+
 TEST(Survey, StandardInputIsAStream) {
     Tree t;
     make_tree(t);

@@ -668,11 +668,62 @@ struct Command {
     // from the text, `auto_dest` is the destination (none: only a report).
     bool auto_source = false;
     const Standard* auto_dest = nullptr;
+    // --survey: the indexes into argv of the names, in order, and --null.
+    bool survey = false, null = false;
+    std::vector<int> names;
 };
+
+// A survey line: "--survey" (any case) before any "--". Its words after "--",
+// and those that do not begin with "-", are names, at least one; of the
+// options, "--survey", "--null" and "-MIME" may stand once each, a line end
+// any number of times but only where "-auto" has a destination, "-auto" once,
+// and one standard after it; nothing else.
+inline Command check_survey(const std::vector<std::string>& args) {
+    Command r;
+    r.survey = true;
+    r.outcome = Outcome::bad_arguments;
+    bool after = false;
+    int surveys = 0, nulls = 0, mimes = 0, autos = 0;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (after || a.empty() || a[0] != '-') {
+            r.names.push_back(static_cast<int>(i + 1));
+        } else if (a == "--") {
+            after = true;
+        } else if (same_option(a, "--survey")) {
+            ++surveys;
+        } else if (same_option(a, "--null")) {
+            ++nulls;
+        } else if (same_option(a, "-MIME")) {
+            ++mimes;
+        } else if (same_option(a, "-auto")) {
+            ++autos;
+        } else if (const Standard* s = find_standard(a)) {
+            if (autos != 1 || r.auto_dest) return r;
+            r.auto_dest = s;
+        } else {
+            bool end = false;
+            for (std::string_view e : line_end_options)
+                if (same_option(a, e)) r.choice.line_end = e, end = true;
+            if (!end) return r;
+        }
+    }
+    if (surveys > 1 || nulls > 1 || mimes > 1 || autos > 1 || r.names.empty()) return r;
+    if (!r.auto_dest && !r.choice.line_end.empty()) return r;
+    r.outcome = Outcome::run;
+    r.null = nulls == 1;
+    r.choice.mime = mimes == 1;
+    r.auto_source = autos == 1;
+    return r;
+}
 
 // `args` are argv[1], argv[2], ...; `argc` is their count plus one, or 0 for an
 // empty argument vector. Looks at the arguments as a whole.
 inline Command check(const std::vector<std::string>& args, int argc) {
+    for (const std::string& a : args) {
+        if (a == "--") break;
+        if (same_option(a, "--survey")) return check_survey(args);
+    }
     Command r;
     if (argc <= 1) return r;
     if (argc == 2 && (same_option(args[0], "-h") || same_option(args[0], "--help")))
