@@ -18,22 +18,29 @@ Plan with_guess(const Request& r, std::string_view guessed) {
 }
 
 InputStream::Fill look_to_end(bool mime, InputStream& in, InputStream::Fill fill,
-                              std::string_view& guessed) {
+                              std::string_view& guessed, TextCheck* check) {
     Guesser g(false);
     for (;; fill = in.fill()) {
         if (fill == InputStream::Fill::error) return fill;
         bool end = fill == InputStream::Fill::end;
         const std::uint8_t* text = in.data();
         g.count(text, take_front(in, in.size(), end, mime));
+        if (check && !g.text_check().text()) {
+            *check = g.text_check();
+            return fill;
+        }
         if (end) break;
     }
+    if (check) *check = g.text_check();
     guessed = g.guess();
     return fill;
 }
 
-std::optional<Plan> plan_from_whole(const Request& r, InputStream& in, InputStream::Fill fill) {
+std::optional<Plan> plan_from_whole(const Request& r, InputStream& in, InputStream::Fill fill,
+                                    TextCheck* check) {
     std::string_view guessed;
-    if (look_to_end(r.mime, in, fill, guessed) == InputStream::Fill::error) return std::nullopt;
+    if (look_to_end(r.mime, in, fill, guessed, check) == InputStream::Fill::error)
+        return std::nullopt;
     return with_guess(r, guessed);
 }
 
@@ -50,6 +57,7 @@ Held look_while_holding(const Request& r, InputStream& in, InputStream::Fill fil
             // within the auto_hold bytes from a byte above 127 in it on);
             // what stands before its first byte above 127 goes out now.
             seen = conv.look(in, seen, in.size(), end, g);
+            if (!g.text_check().text()) return {fill, Message::not_text, Plan(r)};
             holding = g.any_high();
             if (end) break;
             const std::size_t before = in.size();
@@ -61,6 +69,7 @@ Held look_while_holding(const Request& r, InputStream& in, InputStream::Fill fil
             // most two bytes before it wait in front of it) are looked at.
             const std::size_t upto = std::min(in.size(), auto_hold + InputStream::max_give_back);
             seen = conv.look(in, seen, upto, end && upto == in.size(), g);
+            if (!g.text_check().text()) return {fill, Message::not_text, Plan(r)};
             if (end || g.certain() || seen >= auto_hold) break;
         }
         fill = in.fill_more();
@@ -71,8 +80,13 @@ Held look_while_holding(const Request& r, InputStream& in, InputStream::Fill fil
 std::optional<Start> start_run(const Request& r, Source& src, InputStream& in, bool twice) {
     Start s{in.fill(), Plan(r)};
     if (r.auto_source && twice) {
-        std::optional<Plan> guessed = plan_from_whole(r, in, s.first);
+        TextCheck check;
+        std::optional<Plan> guessed = plan_from_whole(r, in, s.first, &check);
         if (!guessed) return std::nullopt;
+        if (!check.text()) {
+            s.refused = Message::not_text;
+            return s;
+        }
         s.plan = *guessed;
         s.first = reread(src, in);
     }

@@ -74,7 +74,8 @@ Message run_direct(const Request& r, Source& src, std::size_t block) {
     // opens but cannot be read leaves no destination behind.
     std::optional<Start> start = start_run(r, src, in, src.seekable);
     if (!start) return Message::read_error;
-    auto [first, plan] = *start;
+    auto [first, plan, refused] = *start;
+    if (refused != Message::none) return refused;
 
     // Every buffer is made before the destination is opened: one that cannot
     // be had leaves the destination as it was.

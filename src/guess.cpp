@@ -222,6 +222,7 @@ constexpr std::uint64_t utf8_beyond_doubt = 2;
 // in the text itself, so the tally does not depend on the pieces the text
 // came in.
 void Guesser::count(const std::uint8_t* p, std::size_t n) {
+    text_.count(p, n);
     if (settled_ >= 0 || n == 0) return;
     if (seen_ < 3) {
         for (std::size_t i = 0; i < n && seen_ + i < 3; ++i) head_[seen_ + i] = p[i];

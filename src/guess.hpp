@@ -27,6 +27,7 @@
 
 #include "counting.hpp"
 #include "standards.hpp"
+#include "text_check.hpp"
 
 namespace zebulo {
 
@@ -90,6 +91,9 @@ class Guesser {
 
     // What was tallied: all but the clean UTF-8 text left out (see above).
     const Tally& counted() const { return tally_; }
+    // Whether the text is text at all: every piece counted is checked, also
+    // once the answer is settled.
+    const TextCheck& text_check() const { return text_; }
 
   private:
     struct Choice {
@@ -107,6 +111,7 @@ class Guesser {
     bool utf8_text() const;
 
     std::shared_ptr<const GuessModel> model_;
+    TextCheck text_;
     Tally tally_;
     std::uint64_t seen_ = 0; // bytes counted
     std::uint8_t head_[3] = {};

@@ -177,7 +177,8 @@ Message run_in_place(const Request& r, Source& src, std::size_t block) {
     if (!in.ready()) return Message::read_error;
     std::optional<Start> start = start_run(r, src, in, true);
     if (!start) return Message::read_error;
-    auto [first, plan] = *start;
+    auto [first, plan, refused] = *start;
+    if (refused != Message::none) return refused; // nothing made, nothing emptied
 
     // Every buffer of the run is made before the work file: one that cannot
     // be had leaves nothing made and nothing emptied.

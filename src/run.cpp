@@ -56,8 +56,10 @@ Message run_report(const Request& r, std::string_view& guessed) {
     // The whole input decides, also on a pipe.
     InputStream in(src.fd, default_block);
     if (!in.ready()) return Message::read_error;
-    if (look_to_end(r.mime, in, in.fill(), guessed) == InputStream::Fill::error)
+    TextCheck check;
+    if (look_to_end(r.mime, in, in.fill(), guessed, &check) == InputStream::Fill::error)
         return Message::read_error;
+    if (!check.text()) return Message::not_text;
     return guessed.empty() ? Message::no_letters : Message::none;
 }
 

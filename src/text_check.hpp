@@ -8,8 +8,9 @@
 // (anywhere), and the SOH that begins a FidoNet kludge line (at the start of
 // the text or after a CR or LF). Every other C0 control (SOH elsewhere
 // included) is a stray: a few in a text are let be (a § typed as 15 in a DOS
-// editor, a stray VT), but `stray_run` strays within `stray_span` bytes make
-// the source not text.
+// editor, a stray VT, the ten unit separators of one real message catalogue
+// in a few lines), but `stray_run` strays within `stray_span` bytes (one in
+// 16, where data without NULs has one in 11) make the source not text.
 #pragma once
 
 #include <cstddef>
@@ -21,7 +22,7 @@ class TextCheck {
   public:
     // Strays that make a source not text, and the span they must fall within
     // (from the first of them to the last).
-    static constexpr int stray_run = 8;
+    static constexpr int stray_run = 16;
     static constexpr std::uint64_t stray_span = 256;
     // The text over which UTF-16 is told, from its start.
     static constexpr std::uint64_t utf16_window = 4096;

@@ -3,6 +3,7 @@
 // succeeds, or it fails with its message and status 1 and loses nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -95,7 +96,10 @@ TEST(AddressSpaceLimit, ConvertsOrTouchesNothing) {
         const char* result;
         Bytes converted;
     };
-    const Bytes utf8 = model::convert({"-win", "-utf8"}, source);
+    // Without NULs, which would make it no text for -auto.
+    Bytes text_only = source;
+    std::replace(text_only.begin(), text_only.end(), '\0', ' ');
+    const Bytes utf8 = model::convert({"-win", "-utf8"}, text_only);
     std::string args;
     for (const std::string& o : options) args += " " + o;
     const Route routes[] = {

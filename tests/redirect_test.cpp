@@ -3,6 +3,7 @@
 // an inherited descriptor is written where it stands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -23,7 +24,10 @@ const std::string bad_arguments(model::message(model::Outcome::bad_arguments));
 const Bytes& text() {
     static const Bytes t = [] {
         std::mt19937 rng(18);
-        return sample_text(300 << 10, rng); // more than a stream block
+        Bytes b = sample_text(300 << 10, rng); // more than a stream block
+        // Without NULs, which make it no text for the report of -auto.
+        std::replace(b.begin(), b.end(), '\0', ' ');
+        return b;
     }();
     return t;
 }

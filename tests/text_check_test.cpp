@@ -63,13 +63,9 @@ struct Case {
 
 TEST(TextCheck, DecidesEachCaseOfTheTableHoweverTheTextIsSplit) {
     const Bytes lines = repeated(line, 4);
-    const Bytes seven_strays = "a\x02"
-                               "b\x03"
-                               "c\x04"
-                               "d\x05"
-                               "e\x06"
-                               "f\x07"
-                               "g\x0B";
+    Bytes fifteen_strays; // each a letter and a control
+    for (char c : Bytes("\x02\x03\x04\x05\x06\x07\x0B\x0E\x0F\x10\x11\x12\x13\x14\x15"))
+        fifteen_strays += Bytes("a") + c;
     const Bytes spread = repeated(Bytes("\x15") + Bytes(255, 'x'), 10); // 256 apart
     const std::vector<Case> cases = {
         {"plain Polish text", lines, std::nullopt},
@@ -92,10 +88,10 @@ TEST(TextCheck, DecidesEachCaseOfTheTableHoweverTheTextIsSplit) {
                           "INTL 2:480/1\n",
                           20),
          std::nullopt},
-        {"seven strays close together", lines + seven_strays + lines, std::nullopt},
+        {"fifteen strays close together", lines + fifteen_strays + lines, std::nullopt},
         {"strays 256 bytes apart", spread, std::nullopt},
-        {"eight strays over 257 bytes",
-         Bytes("\x02") + repeated("\x03", 6) + Bytes(249, 'x') + "\x04" + lines, std::nullopt},
+        {"sixteen strays over 257 bytes",
+         Bytes("\x02") + repeated("\x03", 14) + Bytes(241, 'x') + "\x04" + lines, std::nullopt},
         {"a NUL", lines + Bytes(1, '\0') + lines, TextCheck::Finding{4 * line.size(), 0, false}},
         {"a NUL first", Bytes(1, '\0') + lines, TextCheck::Finding{0, 0, false}},
         {"a NUL last", lines + Bytes(1, '\0'), TextCheck::Finding{4 * line.size(), 0, false}},
@@ -104,12 +100,12 @@ TEST(TextCheck, DecidesEachCaseOfTheTableHoweverTheTextIsSplit) {
                "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0\x3E\0",
                20),
          TextCheck::Finding{7, 0, false}},
-        {"eight strays within 256 bytes",
-         Bytes("ab\x0E") + Bytes(248, 'x') + "\x1F" + repeated("\x10", 6),
+        {"sixteen strays within 256 bytes",
+         Bytes("ab\x0E") + Bytes(240, 'x') + "\x1F" + repeated("\x10", 14),
          TextCheck::Finding{2, 0x0E, false}},
-        {"SOH inside lines", lines + repeated("x\x01", 8),
+        {"SOH inside lines", lines + repeated("x\x01", 16),
          TextCheck::Finding{lines.size() + 1, 0x01, false}},
-        {"eight strays after many spread", spread + repeated("\x1C", 8),
+        {"sixteen strays after many spread", spread + repeated("\x1C", 16),
          TextCheck::Finding{spread.size(), 0x1C, false}},
         {"UTF-16 LE", utf16("Ala ma kota.\r\n", true), TextCheck::Finding{1, 0, true}},
         {"UTF-16 BE", utf16("Ala ma kota.\r\n", false), TextCheck::Finding{0, 0, true}},
