@@ -14,8 +14,12 @@ namespace zebulo {
 namespace {
 
 // The options of the command line besides the standards.
-const std::set<std::string> other_options = {"-MIME", "-LF", "-CR",    "-CRLF",
-                                             "-auto", "-h",  "--help", "--version"};
+const std::set<std::string> other_options = {"-MIME", "-LF",    "-CR",       "-CRLF",   "-auto",
+                                             "-h",    "--help", "--version", "--survey"};
+// And the words that only stand after one of them: --null in a survey, and
+// "--", which ends its options. The dictionary has them too; a first
+// argument cannot be them.
+const std::set<std::string> later_options = {"--null", "--"};
 
 std::set<std::string> expected_options() {
     std::set<std::string> all = other_options;
@@ -58,7 +62,9 @@ TEST(Options, CompletionAndDictionaryOfferEveryOptionOnce) {
     const std::set<std::string> want = expected_options();
     const std::multiset<std::string> want_once(want.begin(), want.end());
     EXPECT_EQ(completion_options(), want_once);
-    EXPECT_EQ(dictionary_options(), want_once);
+    std::multiset<std::string> dictionary = want_once;
+    dictionary.insert(later_options.begin(), later_options.end());
+    EXPECT_EQ(dictionary_options(), dictionary);
 }
 
 } // namespace
