@@ -59,11 +59,10 @@ int equals_kind(const std::uint8_t* a, std::size_t k) {
 // The plain loop's classes: 0 nothing, 1 LF, 2 CR, 3 a rare byte.
 constexpr std::array<std::uint8_t, 256> byte_class = [] {
     std::array<std::uint8_t, 256> t{};
-    for (int b = 0; b < 0x20; ++b) t[static_cast<std::size_t>(b)] = 3;
-    t['\t'] = 0;
     t['\n'] = 1;
     t['\r'] = 2;
     t['='] = 3;
+    t[0x1A] = 3;
     return t;
 }();
 
@@ -84,7 +83,6 @@ void Survey::rare(const std::uint8_t* p, std::size_t n, std::size_t i) {
         return;
     }
     if (b == 0x1A && c_.ctrl_z < 0) c_.ctrl_z = static_cast<std::int64_t>(c_.bytes + i);
-    controls_ |= b != 0x08 && b != 0x0C && b != 0x1A && b != 0x1B;
 }
 
 void Survey::settle_equals(const std::uint8_t* p, std::size_t n) {
@@ -129,7 +127,6 @@ void Survey::table(const std::uint8_t* p, std::size_t n, std::size_t from, std::
 }
 
 void Survey::count(const std::uint8_t* p, std::size_t n) {
-    controls_ = false;
     if (n == 0) return;
     note_head(p, n);
     // Once a byte stands in no sequence the text is not UTF-8: no more to follow.
@@ -158,6 +155,7 @@ const SurveyCounts& Survey::finish() {
     c_.lf = lines_.lf - lines_.pairs;
     c_.cr = lines_.cr - lines_.pairs;
     c_.utf8 = utf8_.strays == 0 && utf8_.need == 0;
+    c_.utf8_sequences = c_.utf8 ? utf8_.sequences : 0;
     if (head_n_ >= 3 && head_[0] == 0xEF && head_[1] == 0xBB && head_[2] == 0xBF)
         c_.bom = Bom::utf8;
     else if (head_n_ >= 2 && head_[0] == 0xFF && head_[1] == 0xFE)

@@ -24,6 +24,8 @@ struct SurveyCounts {
     std::int64_t ctrl_z = -1; // offset of the first Ctrl-Z (1A), -1: none
     Bom bom = Bom::none;
     bool utf8 = true; // the whole stream is well-formed UTF-8 (ASCII is)
+    // Where it is: its characters of two bytes or more (else 0).
+    std::uint64_t utf8_sequences = 0;
 
     friend bool operator==(const SurveyCounts&, const SurveyCounts&) = default;
 };
@@ -34,13 +36,10 @@ class Survey {
     void count(const std::uint8_t* p, std::size_t n);
     // The end of the stream: an "=" still undecided is no sequence.
     const SurveyCounts& finish();
-    // Whether the last piece held a C0 control other than TAB, LF, CR, FF,
-    // BS, ESC and SUB (what the text check looks at).
-    bool had_controls() const { return controls_; }
 
     // For the vector loops: every LF, every CR, the CR LF pairs, and whether
-    // the piece before ended in a CR; and a byte they stop at (a control
-    // other than TAB, LF and CR, or "="), at offset i of the piece p[0, n).
+    // the piece before ended in a CR; and a byte they stop at ("=" or
+    // Ctrl-Z), at offset i of the piece p[0, n).
     struct Lines {
         std::uint64_t lf = 0, cr = 0, pairs = 0;
         bool last_cr = false;
@@ -66,7 +65,6 @@ class Survey {
     int head_n_ = 0;
     Utf8Structure utf8_;
     bool finished_ = false;
-    bool controls_ = false;
 };
 
 } // namespace zebulo

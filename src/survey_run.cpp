@@ -86,12 +86,8 @@ Looked look_at(const Request& r, Source& src, int sink) {
         return l;
     }
     Survey survey;
-    TextCheck check;
-    Guesser guesser(false);
+    Guesser guesser(false);  // with the text check of -auto
     std::size_t counted = 0; // at the front of `in`: given back, counted already
-    // A UTF-8 byte-order mark settles the guess (-utf8) before the text is
-    // counted: the guess is fed the text after it, for its letters.
-    bool at_start = true, bom = false;
     for (;;) {
         errno = 0;
         const InputStream::Fill fill = in.fill();
@@ -102,23 +98,13 @@ Looked look_at(const Request& r, Source& src, int sink) {
         const bool end = fill == InputStream::Fill::end;
         survey.count(in.data() + counted, in.size() - counted);
         const std::uint8_t* text = in.data();
-        const std::size_t n = take_front(in, in.size(), end, r.mime);
-        // Without -MIME the text check sees the bytes the counts saw: where
-        // they held no control it looks at, it need not look again.
-        if (!r.mime && !survey.had_controls())
-            check.count_plain(text, n);
-        else
-            check.count(text, n);
-        const std::size_t skip =
-            at_start && n >= 3 && text[0] == 0xEF && text[1] == 0xBB && text[2] == 0xBF ? 3 : 0;
-        bom |= skip != 0;
-        at_start = false;
-        guesser.count(text + skip, n - skip);
+        guesser.count(text, take_front(in, in.size(), end, r.mime));
         counted = in.size();
         if (end) break;
     }
     l.ok = true;
     l.counts = survey.finish();
+    const TextCheck& check = guesser.text_check();
     l.text = check.text();
     if (!l.text) {
         l.finding = check.first();
@@ -127,9 +113,10 @@ Looked look_at(const Request& r, Source& src, int sink) {
     // The unsure outcome (close candidates) and the parts of a mixed text
     // come from the guess's verdict, where it gives them; here the reading.
     l.reading = guesser.reading();
-    if (bom) {
-        l.reading.option = "-utf8";
-        l.reading.margin = HUGE_VAL;
+    if (l.counts.bom == Bom::utf8 && l.counts.utf8_sequences > 0 && !r.mime) {
+        // The mark settled the guess before the text was counted: the
+        // letters are the characters beyond ASCII after it.
+        l.reading.letters = l.counts.utf8_sequences - 1;
     }
     if (!r.auto_dest) return l;
     const Plan plan = with_guess(r, l.reading.option);

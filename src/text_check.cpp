@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#include "cpu.hpp"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace zebulo {
@@ -27,7 +29,7 @@ std::size_t first_control_portable(const std::uint8_t* p, std::size_t n) {
     return i;
 }
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
 namespace {
 
 // The bytes of v to look at, as a vector of 0xFF and 0.
@@ -46,10 +48,43 @@ inline __m128i load(const std::uint8_t* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
+// The same, 32 bytes at a time; gives the first byte to look at, or where its
+// 64-byte steps end.
+__attribute__((target("avx2"))) inline __m256i looked_at_in(__m256i v) {
+    const __m256i control = _mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(0x1F)), v);
+    const __m256i pair = _mm256_and_si256(v, _mm256_set1_epi8(static_cast<char>(0xFE)));
+    const __m256i keep =
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(pair, _mm256_set1_epi8(0x08)),
+                                        _mm256_cmpeq_epi8(pair, _mm256_set1_epi8(0x0C))),
+                        _mm256_or_si256(_mm256_cmpeq_epi8(pair, _mm256_set1_epi8(0x1A)),
+                                        _mm256_cmpeq_epi8(v, _mm256_set1_epi8(0x0A))));
+    return _mm256_andnot_si256(keep, control);
+}
+
+__attribute__((target("avx2"))) std::size_t first_control_avx2(const std::uint8_t* p,
+                                                               std::size_t n) {
+    std::size_t i = 0;
+    for (; n - i >= 64; i += 64) {
+        const __m256i a = looked_at_in(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)));
+        const __m256i b =
+            looked_at_in(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32)));
+        if (_mm256_testz_si256(_mm256_or_si256(a, b), _mm256_or_si256(a, b))) continue;
+        const std::uint64_t bits =
+            static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(a))) |
+            static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(b))) << 32;
+        return i + static_cast<std::size_t>(__builtin_ctzll(bits));
+    }
+    return i;
+}
+
 } // namespace
 
 std::size_t first_control(const std::uint8_t* p, std::size_t n) {
-    std::size_t i = 0;
+    const Path path = active_path();
+    if (path == Path::portable) return first_control_portable(p, n);
+    // AVX2 as far as its steps go, SSE2 for the rest.
+    std::size_t i = path >= Path::avx2 ? first_control_avx2(p, n) : 0;
+    if (i < n && to_look_at(p[i])) return i;
     for (; n - i >= 64; i += 64) {
         const __m128i a = looked_at_in(load(p + i)), b = looked_at_in(load(p + i + 16)),
                       c = looked_at_in(load(p + i + 32)), d = looked_at_in(load(p + i + 48));
@@ -84,13 +119,6 @@ void TextCheck::count(const std::uint8_t* p, std::size_t n) {
         at = decided_ ? k : k + 1; // a deciding NUL is counted below
     }
     if (decided_) note_nuls(p + at, n - at, seen_ + at);
-    line_start_ = p[n - 1] == '\n' || p[n - 1] == '\r';
-    seen_ += n;
-}
-
-void TextCheck::count_plain(const std::uint8_t* p, std::size_t n) {
-    if (n == 0 || decided_) return count(p, n);
-    for (std::size_t i = 0; i < n && seen_ + i < 2; ++i) head_[seen_ + i] = p[i];
     line_start_ = p[n - 1] == '\n' || p[n - 1] == '\r';
     seen_ += n;
 }

@@ -40,9 +40,6 @@ class TextCheck {
     // The next piece of the text, in order; a piece may end anywhere. Once
     // the source is found not text, only the rest of utf16_window is read.
     void count(const std::uint8_t* p, std::size_t n);
-    // The same for a piece that another loop found to hold no byte the check
-    // looks at (no C0 control but TAB, LF, CR, FF, BS, ESC and SUB).
-    void count_plain(const std::uint8_t* p, std::size_t n);
     // Nothing seen so far makes the source not text.
     bool text() const { return !decided_; }
     // Where !text(): what decided it.
@@ -72,8 +69,8 @@ class TextCheck {
 
 // The first byte in p[0, n) that the check must look at (a C0 control that
 // is not TAB, LF, CR, FF, BS, ESC or SUB), or n. first_control() takes the
-// vector loop where there is one, first_control_portable() the plain one,
-// which it must agree with.
+// active path's loop (cpu.hpp: SSE2, or AVX2 and SSE2 for the rest),
+// first_control_portable() the plain one, which every path must agree with.
 std::size_t first_control(const std::uint8_t* p, std::size_t n);
 std::size_t first_control_portable(const std::uint8_t* p, std::size_t n);
 

@@ -18,7 +18,7 @@ using test::Bytes;
 void PrintTo(const SurveyCounts& c, std::ostream* os) {
     *os << "bytes " << c.bytes << " lf " << c.lf << " crlf " << c.crlf << " cr " << c.cr
         << " quoted " << c.quoted << " soft " << c.soft << " ctrl-z " << c.ctrl_z << " bom "
-        << static_cast<int>(c.bom) << " utf8 " << c.utf8;
+        << static_cast<int>(c.bom) << " utf8 " << c.utf8 << " sequences " << c.utf8_sequences;
 }
 
 namespace {
@@ -60,7 +60,12 @@ std::vector<Case> cases() {
         {"cut at the end", "x=4", counts(0, 0, 0)},
         {"equals at the end", "x=", counts(0, 0, 0)},
         {"CR after equals at the end", "=\r", counts(0, 0, 1)},
-        {"UTF-8 BOM", "\xEF\xBB\xBFz", with(counts(0, 0, 0), [](auto& c) { c.bom = Bom::utf8; })},
+        {"UTF-8 BOM", "\xEF\xBB\xBFz",
+         with(counts(0, 0, 0),
+              [](auto& c) {
+                  c.bom = Bom::utf8;
+                  c.utf8_sequences = 1;
+              })},
         {"UTF-8 BOM cut", "\xEF\xBB", with(counts(0, 0, 0), [](auto& c) { c.utf8 = false; })},
         {"UTF-16LE BOM", Bytes("\xFF\xFEz\0", 4),
          with(counts(0, 0, 0),
@@ -75,7 +80,10 @@ std::vector<Case> cases() {
                   c.utf8 = false;
               })},
         {"Ctrl-Z first", "ab\x1A\r\n\x1A", with(counts(0, 1, 0), [](auto& c) { c.ctrl_z = 2; })},
-        {"UTF-8 letters", "\xC4\x85\xC5\x82\xE2\x80\x94", counts(0, 0, 0)},
+        {"UTF-8 letters", "\xC4\x85\xC5\x82\xE2\x80\x94",
+         with(counts(0, 0, 0), [](auto& c) { c.utf8_sequences = 3; })},
+        {"a stray before a sequence", "\xB1\xC4\x85",
+         with(counts(0, 0, 0), [](auto& c) { c.utf8 = false; })},
         {"a byte standard", "\xB1\xE6", with(counts(0, 0, 0), [](auto& c) { c.utf8 = false; })},
         {"UTF-8 cut short", "a\xC4", with(counts(0, 0, 0), [](auto& c) { c.utf8 = false; })},
         {"a surrogate", "\xED\xA0\x80", with(counts(0, 0, 0), [](auto& c) { c.utf8 = false; })},
@@ -86,7 +94,8 @@ std::vector<Case> cases() {
               [](auto& c) { c.ctrl_z = 40 * 14 + 4; })}, // 14 bytes repeated
         {"CR LF texts", repeat("\r\n", 150) + repeat("xy\r", 31) + "z" + repeat("\n", 33),
          counts(33, 150, 31)},
-        {"TAB and controls", repeat("\t\x01\x07=\n", 70) + "\xC5\xBC", counts(70, 0, 0, 0, 70)},
+        {"TAB and controls", repeat(Bytes("\t\x01\x07\0=\n", 6), 70) + "\xC5\xBC",
+         with(counts(70, 0, 0, 0, 70), [](auto& c) { c.utf8_sequences = 1; })},
     };
     for (Case& c : v) c.want.bytes = c.text.size();
     return v;
@@ -113,25 +122,6 @@ TEST_P(SurveyCounting, EveryCaseAtEverySplit) {
         std::vector<std::pair<std::size_t, std::size_t>> bytes;
         for (std::size_t k = 0; k < n; ++k) bytes.push_back({k, 1});
         EXPECT_EQ(count_in(bytes, c.text), c.want) << c.what << " byte by byte";
-    }
-}
-
-TEST_P(SurveyCounting, ControlsTheTextCheckLooksAtAreTold) {
-    struct Piece {
-        Bytes text;
-        bool controls;
-    };
-    const Piece pieces[] = {
-        {repeat("plain text\t\r\n\x0C\x08\x1B\x1A=41", 10), false},
-        {repeat("x", 100) + Bytes(1, '\0'), true},
-        {repeat("y", 70) + "\x01", true}, // SOH: the check decides whether it begins a kludge line
-        {"\x07", true},
-        {"", false},
-    };
-    Survey s;
-    for (const Piece& p : pieces) {
-        s.count(reinterpret_cast<const std::uint8_t*>(p.text.data()), p.text.size());
-        EXPECT_EQ(s.had_controls(), p.controls) << p.text.size();
     }
 }
 

@@ -1,6 +1,6 @@
 // The loop of --survey's counts (see survey.hpp): LF, CR and CR LF counted in
-// byte lanes, the rare bytes (other controls than TAB, LF and CR, and "=")
-// handed one by one to Survey::rare. Needs V, byte_sum(V::vec) (the sum of
+// byte lanes, the rare bytes ("=" and Ctrl-Z) handed one by one to
+// Survey::rare. Needs V, byte_sum(V::vec) (the sum of
 // its bytes), Survey, <cstddef>, <cstdint>. Counts p[from, upto) for some
 // upto <= n and gives upto; from >= 1, since the byte before each is read.
 
@@ -15,9 +15,7 @@ struct SurveyStep {
         lfs = V::sub(lfs, is_lf);
         crs = V::sub(crs, is_cr);
         pairs = V::sub(pairs, V::and_(is_lf, after_cr));
-        const typename V::vec control = V::eq(V::min(v, V::set1(0x1F)), v);
-        const typename V::vec kept = V::or_(V::or_(is_lf, is_cr), V::eq(v, V::set1('\t')));
-        return V::or_(V::andnot(kept, control), V::eq(v, V::set1('=')));
+        return V::or_(V::eq(v, V::set1('=')), V::eq(v, V::set1(0x1A)));
     }
 };
 
