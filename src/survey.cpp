@@ -151,6 +151,8 @@ const SurveyCounts& Survey::finish() {
     if (finished_) return c_;
     finished_ = true;
     equals_ = false; // an "=" at the end, or before one digit: no sequence
+    c_.quoted += lines_.quoted;
+    c_.soft += lines_.soft;
     c_.crlf = lines_.pairs;
     c_.lf = lines_.lf - lines_.pairs;
     c_.cr = lines_.cr - lines_.pairs;

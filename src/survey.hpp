@@ -37,11 +37,12 @@ class Survey {
     // The end of the stream: an "=" still undecided is no sequence.
     const SurveyCounts& finish();
 
-    // For the vector loops: every LF, every CR, the CR LF pairs, and whether
-    // the piece before ended in a CR; and a byte they stop at ("=" or
-    // Ctrl-Z), at offset i of the piece p[0, n).
+    // For the vector loops: every LF, every CR, the CR LF pairs, the "=XX"
+    // and soft breaks they decide, and whether the piece before ended in a
+    // CR; and a byte they stop at ("=" or Ctrl-Z), at offset i of the piece
+    // p[0, n).
     struct Lines {
-        std::uint64_t lf = 0, cr = 0, pairs = 0;
+        std::uint64_t lf = 0, cr = 0, pairs = 0, quoted = 0, soft = 0;
         bool last_cr = false;
     };
     void rare(const std::uint8_t* p, std::size_t n, std::size_t i);

@@ -92,6 +92,10 @@ std::vector<Case> cases() {
         {"a mail", repeat("ab=B1\r\n=\r\nx\x0C\x1B[", 40) + "c\rd\n\x1A",
          with(counts(1, 80, 1, 40, 40),
               [](auto& c) { c.ctrl_z = 40 * 14 + 4; })}, // 14 bytes repeated
+        // Every kind of "=" again, in the vectors: digits of either case,
+        // the bytes around the digits' ranges, "=" before "=".
+        {"equals in the vectors", repeat("=4a=Fe=G1=4G=\rx= 1==41=\n=@`=:/=/0=9f=\xE6\xE6", 20),
+         with(counts(20, 0, 20, 80, 20), [](auto& c) { c.utf8 = false; })},
         {"CR LF texts", repeat("\r\n", 150) + repeat("xy\r", 31) + "z" + repeat("\n", 33),
          counts(33, 150, 31)},
         {"TAB and controls", repeat(Bytes("\t\x01\x07\0=\n", 6), 70) + "\xC5\xBC",
