@@ -98,6 +98,8 @@ declare -a tasks=(
     "report (-auto), uchardet|zebulo|$zebulo text.txt -auto >/dev/null|uchardet|uchardet text.txt >/dev/null"
     "-auto -utf8|zebulo|$zebulo text.txt out.timed -auto -utf8|standard named|$zebulo text.txt out.timed -isolatin -utf8"
     "many files|zebulo|$zebulo --files -auto -utf8 tree >/dev/null 2>&1; true|xargs -n1 -P$(nproc)|xargs -0 -n1 -P$(nproc) -a tree.list $zebulo -auto -utf8 >/dev/null 2>&1; true|enconv|xargs -0 -a tree.list enconv -L polish -x UTF-8 >/dev/null 2>&1; true"
+    "survey|zebulo|$zebulo --survey text.txt >/dev/null|wc -l|wc -l text.txt >/dev/null"
+    "survey into -latin2|zebulo|$zebulo --survey -auto -latin2 text.dos.utf8 >/dev/null|the conversion|$zebulo text.dos.utf8 out.timed -auto -latin2"
     "start|zebulo|./thousand $zebulo small.txt out.small -isolatin -latin2|iconv|./thousand iconv -f ISO-8859-2 -t CP852 -o out.small small.txt|/bin/true|./thousand /bin/true"
 )
 # uchardet takes seconds where the others take milliseconds: fewer rounds there.
@@ -143,6 +145,10 @@ iconv -f UTF-8 -t CP852 text.dos.utf8 >out.iconv && check out.zebulo out.iconv
 [[ $($zebulo text.txt -auto) == -isolatin ]] || { echo "bench: -auto did not name -isolatin" >&2; exit 1; }
 $zebulo text.txt out.zebulo -auto -utf8 && iconv -f ISO-8859-2 -t UTF-8 text.txt >out.iconv
 check out.zebulo out.iconv
+[[ $($zebulo --survey text.txt | tail -n 1 | cut -f 4) == -isolatin ]] ||
+    { echo "bench: the survey did not name -isolatin" >&2; exit 1; }
+[[ $($zebulo --survey -auto -latin2 text.dos.utf8 | tail -n 1 | cut -f 16) == 0 ]] ||
+    { echo "bench: the survey into -latin2 counted a loss" >&2; exit 1; }
 $zebulo small.txt out.zebulo -isolatin -latin2 && iconv -f ISO-8859-2 -t CP852 -o out.iconv small.txt
 check out.zebulo out.iconv
 rm -rf tree && cp -a tree.orig tree && $zebulo --files -auto -utf8 tree >tree.lines 2>/dev/null || true
@@ -229,6 +235,8 @@ target() {
     "-auto -utf8|standard named") echo 1.3 ;;
     "many files|xargs -n1 -P$(nproc)") echo 0.5 ;;
     "many files|enconv") echo 1.0 ;;
+    "survey|wc -l") echo 2 ;;
+    "survey into -latin2|the conversion") echo 1.2 ;;
     "start|iconv") echo 1.0 ;;
     *) echo - ;;
     esac
@@ -263,6 +271,8 @@ fs=$(findmnt -n -o FSTYPE -T "$work" 2>/dev/null || stat -f -c %T "$work")
         "from UTF-8, DOS text") opts="-utf8 -latin2" ;;
         "report (-auto)"*) opts="-auto" ;;
         "-auto -utf8") opts="-auto -utf8" ;;
+        survey) opts="--survey" ;;
+        "survey into -latin2") opts="--survey -auto -latin2" ;;
         start) opts="-isolatin -latin2" ;;
         "many files") opts="--files -auto -utf8" ;;
         *) opts="(none)" ;;

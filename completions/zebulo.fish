@@ -7,7 +7,8 @@
 # argument. Words that do not begin with "-" complete as file names. Once the
 # line holds the six arguments the program takes, nothing more is offered,
 # unless it holds --files, which takes any number of names and --jobs,
-# --keep-time and --null.
+# --keep-time and --null, or --survey: -auto, one destination after it, a
+# line end after that, --null once, and any number of names.
 
 # The arguments on the line besides the one being completed.
 function __zebulo_others
@@ -31,30 +32,50 @@ function __zebulo_offer
     set -l others (__zebulo_others)
     set -l files 0
     __zebulo_files; and set files 1
+    set -l survey (__zebulo_survey $others)
     set -l before (commandline -opc)
     test $files -eq 1; and test (string lower -- "$before[-1]") = --jobs; and return
-    test $files -eq 0; and test (count $others) -ge 6; and return
+    test $files -eq 0 -a $survey -eq 0; and test (count $others) -ge 6; and return
 
     set -l standards -amigapl -bez -fidomzv -isolatin -latin2 -mac -mzv -win -kwu -utf8
     set -l nstd 0
     set -l mime 0
+    set -l null 0
+    set -l auto 0
+    set -l alone 0
+    set -l named 0
     for w in (string lower -- $others)
         contains -- $w $standards -auto; and set nstd (math $nstd + 1)
+        # A standard named first, not after -auto: no survey.
+        contains -- $w $standards; and test $auto -eq 0; and set named 1
+        test "$w" = -auto; and set auto 1
         test "$w" = -mime; and set mime 1
+        test "$w" = --null; and set null 1
+        contains -- $w -h --help --version; and set alone 1
     end
 
     set -l offer
-    test $nstd -eq 0; and set -a offer -auto
-    test $nstd -lt 2; and set -a offer $standards
-    set -a offer -LF -CR -CRLF
-    test $mime -eq 0; and set -a offer -MIME
-    test (count $others) -eq 0; and set -a offer -h --help --version
+    if test $survey -eq 1
+        test $nstd -eq 0; and set -a offer -auto
+        test $auto -eq 1 -a $nstd -eq 1; and set -a offer $standards
+        test $nstd -eq 2; and set -a offer -LF -CR -CRLF
+        test $mime -eq 0; and set -a offer -MIME
+        test $null -eq 0; and set -a offer --null
+    else
+        test $nstd -eq 0; and set -a offer -auto
+        test $nstd -lt 2; and set -a offer $standards
+        set -a offer -LF -CR -CRLF
+        test $mime -eq 0; and set -a offer -MIME
+        test (count $others) -eq 0; and set -a offer -h --help --version
+    end
     set -l lcur (string lower -- $cur)
-    if string match -q -- '--*' $lcur
+    # The long options only where a word begins with "--".
+    if test $survey -eq 0; and string match -q -- '--*' $lcur
         if test $files -eq 1
             set -a offer --jobs --keep-time --null
-        else if not contains -- -h (string lower -- $others); and not contains -- --help (string lower -- $others); and not contains -- --version (string lower -- $others)
+        else if test $alone -eq 0
             set -a offer --files
+            test $named -eq 0; and set -a offer --survey
         end
     end
     for w in $offer
@@ -62,11 +83,18 @@ function __zebulo_offer
     end
 end
 
-# Words that do not begin with "-" are file names, while there is room.
+# 1 where the words hold --survey, else 0.
+function __zebulo_survey
+    contains -- --survey (string lower -- $argv); and echo 1; or echo 0
+end
+
+# Words that do not begin with "-" are file names, while there is room (any
+# number in a survey).
 function __zebulo_file
     string match -q -- '-*' (commandline -ct | string collect); and return 1
     __zebulo_files; and return 0
-    test (count (__zebulo_others)) -lt 6
+    set -l others (__zebulo_others)
+    test (__zebulo_survey $others) -eq 1; or test (count $others) -lt 6
 end
 
 complete -c zebulo -f

@@ -170,7 +170,72 @@ bool same_name(std::string_view a, std::string_view b) {
 #endif
 }
 
+namespace {
+
+// Whether the line asks for a survey: --survey before any "--".
+bool asks_survey(int argc, const char* const* argv) {
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--") return false;
+        if (equal_fold(arg, "--survey")) return true;
+    }
+    return false;
+}
+
+// --survey: every argument that is no option names a file, a stream or a
+// folder ("--" ends the options); the standards are none, -auto, or -auto and
+// a destination (then also -LF, -CR or -CRLF); -MIME and --null once each.
+Parsed parse_survey(int argc, const char* const* argv) {
+    Parsed p;
+    Request& s = p.settings;
+    s.survey = true;
+    auto fail = [&p] {
+        p.message = Message::bad_arguments;
+        p.names.clear();
+        return p;
+    };
+    bool options = true, survey = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (!options || !arg.starts_with('-')) {
+            p.names.push_back(argv[i]);
+        } else if (arg == "--") {
+            options = false;
+        } else if (equal_fold(arg, "--survey")) {
+            if (survey) return fail();
+            survey = true;
+        } else if (equal_fold(arg, "--null")) {
+            if (s.null) return fail();
+            s.null = true;
+        } else if (equal_fold(arg, "-MIME")) {
+            if (s.mime) return fail();
+            s.mime = true;
+        } else if (equal_fold(arg, "-LF")) {
+            s.conv = LineEnd::lf;
+        } else if (equal_fold(arg, "-CR")) {
+            s.conv = LineEnd::cr;
+        } else if (equal_fold(arg, "-CRLF")) {
+            s.conv = LineEnd::crlf;
+        } else if (equal_fold(arg, "-auto")) {
+            if (s.auto_source) return fail();
+            s.auto_source = true;
+        } else if (const Standard* st = find_standard(arg)) {
+            // Only as the destination of -auto, after it.
+            if (!s.auto_source || s.auto_dest) return fail();
+            s.auto_dest = st;
+        } else {
+            return fail();
+        }
+    }
+    if (p.names.empty()) return fail();
+    if (!s.auto_dest && s.conv != LineEnd::keep) return fail();
+    return p;
+}
+
+} // namespace
+
 Parsed parse_arguments(int argc, const char* const* argv) {
+    if (asks_survey(argc, argv)) return parse_survey(argc, argv);
     Parsed p;
     auto fail = [&p](Message m) {
         p.message = m;

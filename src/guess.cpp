@@ -549,9 +549,13 @@ bool too_close(double lead, std::uint64_t letters) {
 }
 
 Guesser::Reading Guesser::reading() const {
-    if (settled_ >= 0)
-        return {guess_candidates[settled_]->option, 0, std::numeric_limits<double>::infinity()};
     const Ranking k = rank(choose(), nullptr);
+    if (settled_ >= 0) {
+        // A byte-order mark, or a lead that settled it before the end.
+        const bool same = k.best == settled_;
+        return {guess_candidates[settled_]->option, same ? k.letters : 0,
+                same && settled_ != utf8_index ? k.lead : std::numeric_limits<double>::infinity()};
+    }
     if (k.best < 0) return {};
     return {guess_candidates[k.best]->option, k.letters, k.lead};
 }

@@ -151,9 +151,11 @@ class Guesser {
     // Whether the text is text at all: every piece counted is checked, also
     // once the answer is settled.
     const TextCheck& text_check() const { return text_; }
-    // The best answer into UTF-8 with the letters its reading finds and its
-    // margin (a natural logarithm) over the best answer that converts
-    // differently; the option is empty where no byte above 127 was seen.
+    // The best answer into UTF-8 with what it rests on: the option (empty: no
+    // byte above 127), the letters its reading finds, and its margin, the
+    // natural logarithm of how much likelier it is than the likeliest answer
+    // that converts differently (infinite for UTF-8 text and after a
+    // byte-order mark).
     struct Reading {
         std::string_view option;
         std::uint64_t letters = 0;

@@ -132,6 +132,8 @@ class LetterStep {
 
     // Whether some character had no form in the destination and became '?'.
     bool lost() const { return reader_.lost(); }
+    // How many did.
+    std::uint64_t lost_count() const { return reader_.lost_count(); }
 
   private:
     enum class Kind { identity, bytes, to_utf8, from_utf8 };

@@ -448,6 +448,12 @@ bool PartStep::ready() const {
     return held_ && utf8_.ready() && one_byte_.ready();
 }
 
+std::uint64_t PartStep::lost_count() const {
+    std::uint64_t n = utf8_.lost_count() + one_byte_.lost_count();
+    for (const auto& step : others_) n += step ? step->lost_count() : 0;
+    return n;
+}
+
 bool PartStep::lost() const {
     bool lost = utf8_.lost() || one_byte_.lost();
     for (const auto& step : others_) lost |= step && step->lost();

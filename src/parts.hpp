@@ -173,6 +173,7 @@ class PartStep {
     // it ends the text. A segment not ended yet is held for the next piece.
     bool convert(const std::uint8_t* p, std::size_t n, bool last, OutputStream& out);
     bool lost() const;
+    std::uint64_t lost_count() const;
 
   private:
     bool emit(const std::uint8_t* p, std::size_t n, SegmentKind kind, bool line_end,

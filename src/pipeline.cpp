@@ -46,6 +46,10 @@ bool Converter::ready() const {
            (line_ends_.mode() != LineEnd::crlf || scratch_);
 }
 
+std::uint64_t Converter::lost_count() const {
+    return letters_.lost_count() + (parts_ ? parts_->lost_count() : 0);
+}
+
 Message Converter::outcome() const {
     const bool lost = letters_.lost() || (parts_ && parts_->lost());
     return lost ? Message::characters_lost : Message::none;

@@ -60,6 +60,8 @@ class Converter {
     bool ready() const;
     // After a whole run: characters_lost where some character became '?', else none.
     Message outcome() const;
+    // The characters that became '?' so far.
+    std::uint64_t lost_count() const;
 
     // -auto on a held source: feeds `g` the text that stands in `in` at
     // [from, upto) as the letter step will see it. With -MIME that text is

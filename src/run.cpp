@@ -92,6 +92,10 @@ int zebulo_main(int argc, const char* const* argv, int out_fd) {
     guards::ignore_for_run();
     Parsed p = parse_arguments(argc, argv);
     if (p.batch.on && p.message == Message::none) return run_files(p.settings, p.batch, out_fd);
+    if (p.message == Message::none && p.settings.survey) {
+        note_inherited(nullptr, nullptr);
+        return run_survey(p.settings, p.names, out_fd);
+    }
     Message m = p.message;
     std::string report; // the line of a report
     if (m == Message::none) {

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "buffer.hpp"
 #include "settings.hpp"
@@ -20,6 +22,13 @@ Message run_conversion(const Request& r, std::size_t block = default_block);
 // candidates, best first, separated by spaces; a line ends with LF.
 // no_letters where the text holds no byte above 127.
 Message run_report(const Request& r, std::string& line);
+
+// --survey: one line per file named or found in a folder named, on `out_fd`
+// (changing nothing); gives the exit status: 1 where some file could not be
+// read or standard output not written, else 6 where some standard could not
+// be told, else 4 where the conversion into the destination would lose
+// characters, else 0.
+int run_survey(const Request& r, std::span<const char* const> names, int out_fd);
 
 // The program: parses, runs, prints the one message on `out_fd`, and returns
 // the exit status.

@@ -48,6 +48,11 @@ struct Request {
     bool auto_source = false;
     const Standard* auto_dest = nullptr;
 
+    // --survey: each name is looked at and described, nothing is changed;
+    // --null: the fields of its lines end with NUL, the name last.
+    bool survey = false;
+    bool null = false;
+
     bool report() const { return auto_source && !auto_dest; }
 };
 
@@ -89,6 +94,7 @@ struct Parsed {
     Message message = Message::none; // none: go on with the run
     Request settings;
     Batch batch;
+    std::vector<const char*> names; // --survey: the files, streams and folders in order
 };
 
 } // namespace zebulo

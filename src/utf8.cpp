@@ -298,7 +298,7 @@ void Utf8Reader::resolve(const FromUtf8& t, std::uint8_t*& o) {
         if (is_meaning_mark(s[k])) keep = k + 1;
     const bool meaning = keep > 1 || meaning_over_ || is_meaning_mark(s[0]);
     if (is_mark(s[0])) {
-        if (meaning) *o++ = '?', lost_ = true;
+        if (meaning) *o++ = '?', ++lost_;
         return;
     }
     if (meaning && (s[0] < 0x20 || (s[0] >= 0x7F && s[0] < 0xA0))) {
@@ -307,7 +307,7 @@ void Utf8Reader::resolve(const FromUtf8& t, std::uint8_t*& o) {
         int b = t.byte(s[0]);
         *o++ = static_cast<std::uint8_t>(b >= 0 ? b : '?');
         *o++ = '?';
-        lost_ = true;
+        lost_ += b >= 0 ? 1 : 2;
         return;
     }
     for (std::size_t k = n; k >= keep && !meaning_over_; --k) {
@@ -323,13 +323,13 @@ void Utf8Reader::resolve(const FromUtf8& t, std::uint8_t*& o) {
             if (c && plain_form(t, c, o)) return;
         }
         *o++ = '?';
-        lost_ = true;
+        ++lost_;
         return;
     }
     if (left_out(base_) || plain_form(t, base_, o) || (s[0] != base_ && plain_form(t, s[0], o)))
         return;
     *o++ = '?';
-    lost_ = true;
+    ++lost_;
 }
 
 inline void Utf8Reader::take(const FromUtf8& t, char32_t c, std::uint8_t*& o) {
@@ -346,7 +346,7 @@ inline void Utf8Reader::take(const FromUtf8& t, char32_t c, std::uint8_t*& o) {
                     meaning_over_ = true;
                 } else {
                     *o++ = '?';
-                    lost_ = true;
+                    ++lost_;
                 }
             }
             return;

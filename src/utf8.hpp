@@ -180,8 +180,9 @@ class Utf8Reader {
     // carried from the piece before (its form at most 6 bytes) and the bytes
     // of a sequence begun there (at most 3, passing as they are) come on top.
     static constexpr std::size_t max_output(std::size_t n) { return 2 * n + 16; }
-    // Whether some character became '?'.
-    bool lost() const { return lost_; }
+    // Whether some character became '?', and how many did.
+    bool lost() const { return lost_ != 0; }
+    std::uint64_t lost_count() const { return lost_; }
 
   private:
     void take(const FromUtf8& t, char32_t c, std::uint8_t*& o);
@@ -199,7 +200,7 @@ class Utf8Reader {
     char32_t marks_[max_marks] = {};
     int marks_n_ = 0;
     bool meaning_over_ = false; // a mark that changes the meaning came after max_marks
-    bool lost_ = false;
+    std::uint64_t lost_ = 0;    // the characters that became '?'
 };
 
 } // namespace zebulo

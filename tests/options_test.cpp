@@ -14,10 +14,11 @@ namespace zebulo {
 namespace {
 
 // The options of the command line besides the standards.
-const std::set<std::string> other_options = {"-MIME", "-LF", "-CR",    "-CRLF",
-                                             "-auto", "-h",  "--help", "--version"};
-// Those of a run over many files, and the forms the dictionary holds beside
-// them: the end of the options and --jobs with its number.
+const std::set<std::string> other_options = {"-MIME", "-LF",    "-CR",       "-CRLF",   "-auto",
+                                             "-h",    "--help", "--version", "--survey"};
+// Those of a run over many files (--null in a survey too), and the forms the
+// dictionary holds beside them: the end of the options and --jobs with its
+// number.
 const std::set<std::string> files_options = {"--files", "--jobs", "--keep-time", "--null"};
 const std::set<std::string> dictionary_forms = {"--", "--jobs=4"};
 
@@ -66,13 +67,16 @@ std::multiset<std::string> dictionary_options() {
 TEST(Options, CompletionAndDictionaryOfferEveryOptionOnce) {
     const std::set<std::string> want = expected_options();
     const std::multiset<std::string> want_once(want.begin(), want.end());
-    EXPECT_EQ(completion_options(), want_once);
-    // "--" offers the long ones: --files, and with it the options it brings.
+    // "-" offers the short ones and --help and --version; "--" offers the long
+    // ones: --files and --survey, and with --files the options it brings.
+    std::multiset<std::string> short_once = want_once;
+    short_once.erase("--survey");
+    EXPECT_EQ(completion_options(), short_once);
     std::multiset<std::string> files_once(files_options.begin(), files_options.end());
     files_once.erase("--files");
     EXPECT_EQ(completion_options("--files -auto -utf8", "--"), files_once);
     EXPECT_EQ(completion_options("", "--"),
-              (std::multiset<std::string>{"--help", "--version", "--files"}));
+              (std::multiset<std::string>{"--help", "--version", "--files", "--survey"}));
     std::multiset<std::string> in_dictionary = dictionary_options();
     for (const std::string& form : dictionary_forms) {
         EXPECT_EQ(in_dictionary.count(form), 1u) << form;

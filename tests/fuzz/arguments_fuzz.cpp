@@ -111,6 +111,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (want.outcome != Outcome::run) return 0;
     const zebulo::Request& s = p.settings;
     const zebulo::model::Choice& c = want.choice;
+    if (s.survey != want.survey) fail(args, "a survey taken differently");
+    if (want.survey) {
+        if (p.names.size() != want.survey_names.size()) fail(args, "different names");
+        for (std::size_t k = 0; k < p.names.size(); ++k)
+            if (p.names[k] != argv[static_cast<std::size_t>(want.survey_names[k])])
+                fail(args, "different names");
+        if (s.null != want.null) fail(args, "--null taken differently");
+        if (s.mime != c.mime || s.conv != expected_line_end(c.line_end))
+            fail(args, "different decoding or line ends");
+        if (s.auto_source != want.auto_source ||
+            (s.auto_dest ? !want.auto_dest || s.auto_dest->option != want.auto_dest->option
+                         : want.auto_dest != nullptr))
+            fail(args, "different standards in a survey");
+        return 0;
+    }
     if (s.source != argv[static_cast<std::size_t>(want.source)]) fail(args, "different source");
     if (s.dest != argv[static_cast<std::size_t>(want.dest)]) fail(args, "different destination");
     if (s.mime != c.mime) fail(args, "different decoding");

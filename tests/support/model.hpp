@@ -519,8 +519,15 @@ inline std::vector<Item> read_utf8(const std::string& text) {
 // (a line end, a tab, ...) takes no marks. A mark after a character already
 // written is left out (one that changes the meaning is '?'); marks after no
 // character, or after a control, are left out, or '?' if one of them changes
-// the meaning. `lost` is set when a '?' was written.
-inline std::string out_of_utf8(const std::string& text, const Standard& to, bool& lost) {
+// the meaning. `lost` is set when a '?' was written; `count`, where given,
+// counts them.
+inline std::string out_of_utf8(const std::string& text, const Standard& to, bool& lost,
+                               std::uint64_t* count = nullptr) {
+    std::uint64_t written_for_lost = 0;
+    auto lose = [&] {
+        lost = true;
+        ++written_for_lost;
+    };
     const Standard& utf8 = standards[standard_count - 1];
     // Every character of the destination with its byte, the first byte for
     // a character held twice; the 18 letters first.
@@ -568,7 +575,7 @@ inline std::string out_of_utf8(const std::string& text, const Standard& to, bool
         if (is_mark(items[i].value) && after_character) {
             if (meaning_mark(items[i].value)) {
                 out += '?';
-                lost = true;
+                lose();
             }
             ++i;
             continue;
@@ -587,7 +594,7 @@ inline std::string out_of_utf8(const std::string& text, const Standard& to, bool
         if (is_mark(all[0])) {
             if (meaning) {
                 out += '?';
-                lost = true;
+                lose();
             }
             continue;
         }
@@ -617,16 +624,18 @@ inline std::string out_of_utf8(const std::string& text, const Standard& to, bool
             out += *form;
         } else {
             out += '?';
-            lost = true;
+            lose();
         }
     }
+    if (count) *count += written_for_lost;
     return out;
 }
 
 // What the program writes for `input` with these options: decoding, then the
 // line ends, then the letters. `lost`, where given, tells whether a character
-// became '?' (exit status 4).
-inline std::string convert(const Options& options, const std::string& input, bool* lost = nullptr) {
+// became '?' (exit status 4), and `lost_count` how many did.
+inline std::string convert(const Options& options, const std::string& input, bool* lost = nullptr,
+                           std::uint64_t* lost_count = nullptr) {
     Choice c = choose(options);
     std::string text = c.mime ? decode_quoted(input) : input;
     if (c.line_end == "-LF") text = rewrite_line_ends(text, "\n");
@@ -635,7 +644,7 @@ inline std::string convert(const Options& options, const std::string& input, boo
     bool lost_here = false;
     if (!c.from) {
     } else if (c.from->option == "-utf8" && c.to->option != "-utf8") {
-        text = out_of_utf8(text, *c.to, lost_here);
+        text = out_of_utf8(text, *c.to, lost_here, lost_count);
     } else if (c.to->option == "-utf8" && !c.from->charset.empty()) {
         text = into_utf8(text, *c.from);
     } else {
@@ -666,6 +675,9 @@ struct Command {
     std::vector<std::string> names;
     bool keep_time = false, null = false;
     int jobs = 0;
+    // --survey: the indexes into argv of the names, in order (--null as above).
+    bool survey = false;
+    std::vector<int> survey_names;
 };
 
 // The --files line: no count of arguments; two standards, or -auto and one,
@@ -726,9 +738,57 @@ inline Command check_files(const std::vector<std::string>& args) {
     return r;
 }
 
+// A survey line: "--survey" (any case) before any "--". Its words after "--",
+// and those that do not begin with "-", are names, at least one; of the
+// options, "--survey", "--null" and "-MIME" may stand once each, a line end
+// any number of times but only where "-auto" has a destination, "-auto" once,
+// and one standard after it; nothing else.
+inline Command check_survey(const std::vector<std::string>& args) {
+    Command r;
+    r.survey = true;
+    r.outcome = Outcome::bad_arguments;
+    bool after = false;
+    int surveys = 0, nulls = 0, mimes = 0, autos = 0;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (after || a.empty() || a[0] != '-') {
+            r.survey_names.push_back(static_cast<int>(i + 1));
+        } else if (a == "--") {
+            after = true;
+        } else if (same_option(a, "--survey")) {
+            ++surveys;
+        } else if (same_option(a, "--null")) {
+            ++nulls;
+        } else if (same_option(a, "-MIME")) {
+            ++mimes;
+        } else if (same_option(a, "-auto")) {
+            ++autos;
+        } else if (const Standard* s = find_standard(a)) {
+            if (autos != 1 || r.auto_dest) return r;
+            r.auto_dest = s;
+        } else {
+            bool end = false;
+            for (std::string_view e : line_end_options)
+                if (same_option(a, e)) r.choice.line_end = e, end = true;
+            if (!end) return r;
+        }
+    }
+    if (surveys > 1 || nulls > 1 || mimes > 1 || autos > 1 || r.survey_names.empty()) return r;
+    if (!r.auto_dest && !r.choice.line_end.empty()) return r;
+    r.outcome = Outcome::run;
+    r.null = nulls == 1;
+    r.choice.mime = mimes == 1;
+    r.auto_source = autos == 1;
+    return r;
+}
+
 // `args` are argv[1], argv[2], ...; `argc` is their count plus one, or 0 for an
 // empty argument vector. Looks at the arguments as a whole.
 inline Command check(const std::vector<std::string>& args, int argc) {
+    for (const std::string& a : args) {
+        if (a == "--") break;
+        if (same_option(a, "--survey")) return check_survey(args);
+    }
     Command r;
     if (argc <= 1) return r;
     if (argc == 2 && (same_option(args[0], "-h") || same_option(args[0], "--help")))
