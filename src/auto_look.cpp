@@ -80,7 +80,7 @@ InputStream::Fill look_again(const Request& r, InputStream& in, InputStream::Fil
                              const Dominant& others, const std::optional<Mixed>& mixed,
                              std::string_view& guessed, Plan* plan) {
     Parts parts;
-    fill = look_at_paragraphs(r.mime, in, fill, *others.standard, mixed.has_value(),
+    fill = look_at_paragraphs(r.mime, take_front, in, fill, *others.standard, mixed.has_value(),
                               mixed ? mixed->utf8_bytes : 0, others.one_byte_bytes, parts);
     if (fill == InputStream::Fill::error || !parts.paragraphs) return fill;
     guessed = parts_word(parts);

@@ -1,7 +1,5 @@
 #include "parts.hpp"
 
-#include "pipeline.hpp"
-
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -144,9 +142,10 @@ bool may_hold_others(const Tally& t, const Standard& dominant) {
     return false;
 }
 
-InputStream::Fill look_at_paragraphs(bool mime, InputStream& in, InputStream::Fill fill,
-                                     const Standard& dominant, bool utf8, std::uint64_t utf8_bytes,
-                                     std::uint64_t one_byte_bytes, Parts& out) {
+InputStream::Fill look_at_paragraphs(bool mime, FrontStep front, InputStream& in,
+                                     InputStream::Fill fill, const Standard& dominant, bool utf8,
+                                     std::uint64_t utf8_bytes, std::uint64_t one_byte_bytes,
+                                     Parts& out) {
     auto found = std::make_shared<ParagraphStandards>();
     const std::array<bool, 128> letter = letters_of(dominant);
     const Guesser fresh(false);
@@ -205,7 +204,7 @@ InputStream::Fill look_at_paragraphs(bool mime, InputStream& in, InputStream::Fi
         if (fill == InputStream::Fill::error) return fill;
         const bool end = fill == InputStream::Fill::end;
         const std::uint8_t* text = in.data();
-        const std::size_t n = take_front(in, in.size(), end, mime);
+        const std::size_t n = front(in, in.size(), end, mime);
         seg.feed(text, n, end, take);
         looked += n;
         if (end || looked >= paragraph_look) break;

@@ -114,9 +114,14 @@ bool may_hold_others(const Tally& t, const Standard& dominant);
 inline constexpr std::uint64_t paragraph_letters = 20;
 inline constexpr std::uint64_t paragraph_look = 256 * 1024;
 inline constexpr double paragraph_lead = 10.0;
-InputStream::Fill look_at_paragraphs(bool mime, InputStream& in, InputStream::Fill fill,
-                                     const Standard& dominant, bool utf8, std::uint64_t utf8_bytes,
-                                     std::uint64_t one_byte_bytes, Parts& out);
+// `front` is the first step of the pipeline (take_front: the text as the
+// letter step sees it, with -MIME decoded), given by the caller, which stands
+// above the pipeline.
+using FrontStep = std::size_t (*)(InputStream& in, std::size_t n, bool last, bool mime);
+InputStream::Fill look_at_paragraphs(bool mime, FrontStep front, InputStream& in,
+                                     InputStream::Fill fill, const Standard& dominant, bool utf8,
+                                     std::uint64_t utf8_bytes, std::uint64_t one_byte_bytes,
+                                     Parts& out);
 
 // The report's word for a mixed text: the standards found, the larger first
 // (by the bytes above 127 of their segments), joined by "+", with one dash
