@@ -37,6 +37,24 @@ bool jobs_value(std::string_view v, unsigned& jobs) {
     return true;
 }
 
+// -MIME (once) and the line-end options, in the runs over many names.
+enum class Decoding { none, taken, again };
+Decoding decoding_option(std::string_view arg, Request& s) {
+    if (equal_fold(arg, "-MIME")) {
+        if (s.mime) return Decoding::again;
+        s.mime = true;
+    } else if (equal_fold(arg, "-LF")) {
+        s.conv = LineEnd::lf;
+    } else if (equal_fold(arg, "-CR")) {
+        s.conv = LineEnd::cr;
+    } else if (equal_fold(arg, "-CRLF")) {
+        s.conv = LineEnd::crlf;
+    } else {
+        return Decoding::none;
+    }
+    return Decoding::taken;
+}
+
 // --files: no limit on the names; the standards, -MIME and the line-end
 // options as for one file, wherever they stand.
 Parsed parse_files(int argc, const char* const* argv) {
@@ -66,15 +84,8 @@ Parsed parse_files(int argc, const char* const* argv) {
             ++i;
         } else if (arg.size() > 7 && equal_fold(arg.substr(0, 7), "--jobs=")) {
             if (!jobs_value(arg.substr(7), b.jobs)) return fail();
-        } else if (equal_fold(arg, "-MIME")) {
-            if (s.mime) return fail();
-            s.mime = true;
-        } else if (equal_fold(arg, "-LF")) {
-            s.conv = LineEnd::lf;
-        } else if (equal_fold(arg, "-CR")) {
-            s.conv = LineEnd::cr;
-        } else if (equal_fold(arg, "-CRLF")) {
-            s.conv = LineEnd::crlf;
+        } else if (const Decoding d = decoding_option(arg, s); d != Decoding::none) {
+            if (d == Decoding::again) return fail();
         } else if (equal_fold(arg, "-auto")) {
             if (s.auto_source || s.letters.count() != 0) return fail();
             s.auto_source = true;
@@ -207,15 +218,8 @@ Parsed parse_survey(int argc, const char* const* argv) {
         } else if (equal_fold(arg, "--null")) {
             if (s.null) return fail();
             s.null = true;
-        } else if (equal_fold(arg, "-MIME")) {
-            if (s.mime) return fail();
-            s.mime = true;
-        } else if (equal_fold(arg, "-LF")) {
-            s.conv = LineEnd::lf;
-        } else if (equal_fold(arg, "-CR")) {
-            s.conv = LineEnd::cr;
-        } else if (equal_fold(arg, "-CRLF")) {
-            s.conv = LineEnd::crlf;
+        } else if (const Decoding d = decoding_option(arg, s); d != Decoding::none) {
+            if (d == Decoding::again) return fail();
         } else if (equal_fold(arg, "-auto")) {
             if (s.auto_source) return fail();
             s.auto_source = true;

@@ -44,56 +44,50 @@ const Standard* standard_of(std::string_view option) {
     return nullptr;
 }
 
-// Cuts a text given piece by piece into segments, holding a segment's start
-// from the pieces before until it ends: calls take(p, n, kind, closed) with
-// each, `closed` where it ends in a line end or ends the text.
-struct Segmenter {
-    Utf8Structure s;
-    std::uint64_t high = 0;
-    Buffer held = allocate_buffer(max_segment);
-    std::size_t held_n = 0;
+} // namespace
 
-    template <class Take> bool feed(const std::uint8_t* p, std::size_t n, bool last, Take take) {
-        std::size_t i = 0;
-        while (i < n) {
-            const std::size_t room = max_segment - held_n;
-            const std::size_t limit = std::min(n - i, room);
-            const std::uint8_t* e = line_end(p + i, limit);
-            const std::size_t to = e ? static_cast<std::size_t>(e - p) + 1 : i + limit;
-            const bool ends = e || to - i == room;
-            const std::uint64_t h = count_high(p + i, to - i);
-            if (h || s.need) check_utf8(s, p + i, to - i);
-            high += h;
-            if (ends || (last && to == n)) {
-                const SegmentKind kind = kind_of(high, s);
-                const bool closed = e != nullptr || (last && to == n);
-                bool ok;
-                if (held_n) {
-                    std::memcpy(held.get() + held_n, p + i, to - i);
-                    ok = take(held.get(), held_n + (to - i), kind, closed);
-                } else {
-                    ok = take(p + i, to - i, kind, closed);
-                }
-                if (!ok) return false;
-                next_segment(s);
-                high = 0;
-                held_n = 0;
+bool Segmenter::feed(const std::uint8_t* p, std::size_t n, bool last, Take take, void* context) {
+    std::size_t i = 0;
+    while (i < n) {
+        const std::size_t room = max_segment - held_n_;
+        const std::size_t limit = std::min(n - i, room);
+        const std::uint8_t* e = line_end(p + i, limit);
+        const std::size_t to = e ? static_cast<std::size_t>(e - p) + 1 : i + limit;
+        const bool ends = e || to - i == room;
+        const std::uint64_t h = count_high(p + i, to - i);
+        if (h || s_.need) check_utf8(s_, p + i, to - i);
+        high_ += h;
+        if (ends || (last && to == n)) {
+            const SegmentKind kind = kind_of(high_, s_);
+            const bool closed = e != nullptr || (last && to == n);
+            bool ok;
+            if (held_n_) {
+                std::memcpy(held_.get() + held_n_, p + i, to - i);
+                ok = take(context, held_.get(), held_n_ + (to - i), kind, closed);
             } else {
-                std::memcpy(held.get() + held_n, p + i, to - i);
-                held_n += to - i;
+                ok = take(context, p + i, to - i, kind, closed);
             }
-            i = to;
+            if (!ok) return false;
+            next_segment(s_);
+            high_ = 0;
+            held_n_ = 0;
+        } else {
+            std::memcpy(held_.get() + held_n_, p + i, to - i);
+            held_n_ += to - i;
         }
-        if (last && held_n) {
-            const bool ok = take(held.get(), held_n, kind_of(high, s), true);
-            held_n = 0;
-            high = 0;
-            next_segment(s);
-            return ok;
-        }
-        return true;
+        i = to;
     }
-};
+    if (last && held_n_) {
+        const bool ok = take(context, held_.get(), held_n_, kind_of(high_, s_), true);
+        held_n_ = 0;
+        high_ = 0;
+        next_segment(s_);
+        return ok;
+    }
+    return true;
+}
+
+namespace {
 
 std::size_t place_of(const Standard* s) {
     for (std::size_t k = 0; k < standards.size(); ++k)
@@ -184,7 +178,7 @@ InputStream::Fill look_at_paragraphs(bool mime, FrontStep front, InputStream& in
         para_high = fed = 0;
     };
     Segmenter seg;
-    if (!seg.held) return InputStream::Fill::error;
+    if (!seg.ready()) return InputStream::Fill::error;
     Paragraphs numbers;
     std::uint64_t looked = 0;
     auto take = [&](const std::uint8_t* p, std::size_t n, SegmentKind kind, bool) {
@@ -430,8 +424,7 @@ PartStep::PartStep(const Selection& utf8, const Selection& one_byte, std::size_t
                    Buffer table, std::shared_ptr<const ParagraphStandards> paragraphs,
                    const Standard* dest, bool utf8_parts)
     : utf8_(utf8, block, std::move(table)), one_byte_(one_byte, block),
-      paragraphs_(std::move(paragraphs)), utf8_parts_(utf8_parts),
-      held_(allocate_buffer(max_segment)) {
+      paragraphs_(std::move(paragraphs)), utf8_parts_(utf8_parts) {
     if (!paragraphs_ || !dest) return;
     for (std::size_t k = 0; k < paragraphs_->n; ++k) {
         std::unique_ptr<LetterStep>& step = others_[place_of(paragraphs_->standard[k])];
@@ -444,7 +437,7 @@ PartStep::PartStep(const Selection& utf8, const Selection& one_byte, std::size_t
 }
 
 bool PartStep::ready() const {
-    return held_ && utf8_.ready() && one_byte_.ready();
+    return seg_.ready() && utf8_.ready() && one_byte_.ready();
 }
 
 std::uint64_t PartStep::lost_count() const {
@@ -460,41 +453,12 @@ bool PartStep::lost() const {
 }
 
 bool PartStep::convert(const std::uint8_t* p, std::size_t n, bool last, OutputStream& out) {
-    std::size_t i = 0;
-    while (i < n) {
-        const std::size_t room = max_segment - held_n_;
-        const std::size_t limit = std::min(n - i, room);
-        const std::uint8_t* e = line_end(p + i, limit);
-        const std::size_t to = e ? static_cast<std::size_t>(e - p) + 1 : i + limit;
-        const bool ends = e || to - i == room;
-        const std::uint64_t high = count_high(p + i, to - i);
-        if (high || s_.need) check_utf8(s_, p + i, to - i);
-        seg_high_ += high;
-        if (ends || (last && to == n)) {
-            const SegmentKind kind = kind_of(seg_high_, s_);
-            bool ok;
-            if (held_n_) {
-                std::memcpy(held_.get() + held_n_, p + i, to - i);
-                ok = emit(held_.get(), held_n_ + (to - i), kind, e != nullptr || (last && to == n),
-                          out);
-            } else {
-                ok = emit(p + i, to - i, kind, e != nullptr || (last && to == n), out);
-            }
-            if (!ok) return false;
-            next_segment(s_);
-            seg_high_ = 0;
-            held_n_ = 0;
-        } else {
-            std::memcpy(held_.get() + held_n_, p + i, to - i);
-            held_n_ += to - i;
-        }
-        i = to;
-    }
-    if (last && held_n_) {
-        if (!emit(held_.get(), held_n_, kind_of(seg_high_, s_), true, out)) return false;
-        held_n_ = 0;
-    }
-    if (last && utf8_open_ && !put(utf8_, held_.get(), 0, true, out)) return false;
+    const bool fed = seg_.feed(p, n, last,
+                               [&](const std::uint8_t* q, std::size_t k, SegmentKind kind,
+                                   bool closed) { return emit(q, k, kind, closed, out); });
+    if (!fed) return false;
+    static constexpr std::uint8_t none = 0;
+    if (last && utf8_open_ && !put(utf8_, &none, 0, true, out)) return false;
     return flush(out);
 }
 

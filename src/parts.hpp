@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 
 #include "buffer.hpp"
 #include "counting.hpp"
@@ -162,6 +163,33 @@ class LineScan {
     std::size_t held_n_ = 0;
 };
 
+// Cuts a text given piece by piece into segments, holding a segment's start
+// from the pieces before until it ends: calls take(p, n, kind, closed) with
+// each, `closed` where it ends in a line end or ends the text; false where a
+// take did.
+class Segmenter {
+  public:
+    using Take = bool (*)(void* context, const std::uint8_t* p, std::size_t n, SegmentKind kind,
+                          bool closed);
+    bool ready() const { return static_cast<bool>(held_); }
+    bool feed(const std::uint8_t* p, std::size_t n, bool last, Take take, void* context);
+    template <class F> bool feed(const std::uint8_t* p, std::size_t n, bool last, F&& f) {
+        using Fn = std::remove_reference_t<F>;
+        return feed(
+            p, n, last,
+            [](void* c, const std::uint8_t* q, std::size_t k, SegmentKind kind, bool closed) {
+                return (*static_cast<Fn*>(c))(q, k, kind, closed);
+            },
+            &f);
+    }
+
+  private:
+    Utf8Structure s_;
+    std::uint64_t high_ = 0;
+    Buffer held_ = allocate_buffer(max_segment);
+    std::size_t held_n_ = 0;
+};
+
 // The letter step of a mixed text: each segment converted from its own
 // standard into the destination, written into the blocks of `out`.
 class PartStep {
@@ -193,10 +221,7 @@ class PartStep {
     std::size_t next_ = 0; // the next of paragraphs_
     bool utf8_parts_;
     bool utf8_open_ = false; // the UTF-8 step may hold a sequence cut by a segment's cap
-    Utf8Structure s_;
-    std::uint64_t seg_high_ = 0;
-    Buffer held_;
-    std::size_t held_n_ = 0;
+    Segmenter seg_;
     std::optional<OutputStream::Block> block_;
     std::size_t used_ = 0;
 };
