@@ -13,13 +13,13 @@ constexpr const char* zlearg = "Zle argumenty (napisz -h aby uzyskac pomoc).\n";
 constexpr int min_args = 3; // the program name included
 constexpr int max_args = 7;
 
-// Whether the arguments ask for a run over many files: "--files" before any
-// "--".
-bool asks_for_files(int argc, const char* const* argv) {
+// Whether the arguments hold the long option `mode` ("--files": a run over
+// many files; "--survey") before any "--".
+bool asks_for(int argc, const char* const* argv, std::string_view mode) {
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (arg == "--") return false;
-        if (equal_fold(arg, "--files")) return true;
+        if (equal_fold(arg, mode)) return true;
     }
     return false;
 }
@@ -183,16 +183,6 @@ bool same_name(std::string_view a, std::string_view b) {
 
 namespace {
 
-// Whether the line asks for a survey: --survey before any "--".
-bool asks_survey(int argc, const char* const* argv) {
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        if (arg == "--") return false;
-        if (equal_fold(arg, "--survey")) return true;
-    }
-    return false;
-}
-
 // --survey: every argument that is no option names a file, a stream or a
 // folder ("--" ends the options); the standards are none, -auto, or -auto and
 // a destination (then also -LF, -CR or -CRLF); -MIME and --null once each.
@@ -239,7 +229,7 @@ Parsed parse_survey(int argc, const char* const* argv) {
 } // namespace
 
 Parsed parse_arguments(int argc, const char* const* argv) {
-    if (asks_survey(argc, argv)) return parse_survey(argc, argv);
+    if (asks_for(argc, argv, "--survey")) return parse_survey(argc, argv);
     Parsed p;
     auto fail = [&p](Message m) {
         p.message = m;
@@ -251,7 +241,7 @@ Parsed parse_arguments(int argc, const char* const* argv) {
     if (argc == 2 && (equal_fold(argv[1], "-h") || equal_fold(argv[1], "--help")))
         return fail(Message::help);
     if (argc == 2 && equal_fold(argv[1], "--version")) return fail(Message::version);
-    if (asks_for_files(argc, argv)) return parse_files(argc, argv);
+    if (asks_for(argc, argv, "--files")) return parse_files(argc, argv);
     if (argc < min_args) return fail(Message::too_few);
     if (argc > max_args) return fail(Message::too_many);
 
