@@ -54,7 +54,9 @@ done
 
 # Binaries: message catalogues, gzip files, programs.
 mkdir -p "$out/bin"
-mapfile -t mo < <(find /usr/share/locale/pl/LC_MESSAGES -name '*.mo' | sort)
+# (the catalogues of other converters left out: only their running times are
+# compared)
+mapfile -t mo < <(find /usr/share/locale/pl/LC_MESSAGES -name '*.mo' | grep -v -e dos2unix -e enca | sort)
 for f in "${mo[@]:0:15}"; do cp "$f" "$out/bin/"; done
 mapfile -t gz < <(find /usr/share/man/pl/man1 -name '*.gz' | sort)
 for f in "${gz[@]:0:10}"; do cp "$f" "$out/bin/"; done
