@@ -117,13 +117,22 @@ def put_in(text, seed):
     return "\r\n".join(out) + "\r\n\x1a"
 
 
+# The files of the other converters (the peers whose times are compared) are
+# left out of every list: nothing of theirs is read.
+PEERS = ("dos2unix", "unix2dos", "mac2unix", "unix2mac", "enca", "enconv", "uchardet")
+
+
+def foreign(p):
+    return any(name in os.path.basename(p) for name in PEERS)
+
+
 def man_page_paths():
     paths = []
     gcloud = []
     for d, _, files in sorted(os.walk("/usr/share/man")):
         for f in sorted(files):
             p = os.path.join(d, f)
-            if not f.endswith(".gz") or os.path.islink(p):
+            if not f.endswith(".gz") or os.path.islink(p) or foreign(p):
                 continue
             (gcloud if f.startswith("gcloud") else paths).append(p)
     gcloud.sort(key=lambda p: hashlib.sha1(p.encode()).digest())
@@ -205,7 +214,7 @@ def scripts():
         for d, _, files in os.walk(root):
             for f in files:
                 p = os.path.join(d, f)
-                if os.path.islink(p) or not os.path.isfile(p):
+                if os.path.islink(p) or not os.path.isfile(p) or foreign(p):
                     continue
                 try:
                     with open(p, "rb") as r:
@@ -230,7 +239,7 @@ def binaries():
         for d, _, files in os.walk(root):
             for f in files:
                 p = os.path.join(d, f)
-                if os.path.islink(p) or not os.path.isfile(p):
+                if os.path.islink(p) or not os.path.isfile(p) or foreign(p):
                     continue
                 try:
                     with open(p, "rb") as r:
@@ -241,7 +250,7 @@ def binaries():
     for d, _, files in os.walk("/usr"):
         for f in files:
             p = os.path.join(d, f)
-            if os.path.islink(p) or not os.path.isfile(p):
+            if os.path.islink(p) or not os.path.isfile(p) or foreign(p):
                 continue
             low = f.lower()
             if low.endswith(FONT):
@@ -368,9 +377,9 @@ def main():
     pages = man_page_paths()
     write_list("pages.list", pages)
     cats = sorted(os.path.join(d, f) for d, _, fs in os.walk("/usr/share/locale") for f in fs
-                  if f.endswith(".mo"))
+                  if f.endswith(".mo") and not foreign(f))
     cats += sorted(os.path.join(d, f) for root in ("/usr/share", "/usr/lib")
-                   for d, _, fs in os.walk(root) for f in fs if f.endswith(".po"))
+                   for d, _, fs in os.walk(root) for f in fs if f.endswith(".po") and not foreign(f))
     write_list("catalogues.list", cats)
     sample_dir = tempfile.mkdtemp(prefix="text_check.", dir=OUTDIR)
     jobs = [("page", p, sample_dir) for p in pages] + [("catalogue", p, sample_dir) for p in cats]
