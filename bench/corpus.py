@@ -71,6 +71,11 @@ PART = os.environ.get("ZEBULO_CORPUS_PART", "held")
 # validation files are fewer, and the settings are chosen on them, so more
 # are taken of each.
 EXTRA_PIECES = 1 if PART == "held" else 8
+# The validation files hold few texts without a Polish letter, and few of
+# another language: there, each file gives these pieces more (about so many
+# characters, from a random line on), built as the measured texts are; the
+# held-out texts stay as they were.
+EXTRA_SIZES = [] if PART == "held" else [100, 200, 300, 600]
 # Other scripts mixed into Polish.
 MIX = ["ru", "el", "zh_CN", "ja", "ar", "he", "emoji"]
 EMOJI = [chr(c) for c in list(range(0x1F600, 0x1F650)) + list(range(0x1F300, 0x1F3F0))] + \
@@ -371,6 +376,22 @@ def corpora(limit=None):
                 out.append(("UTF-8 Polish, " + bucket(n), std, std, b))
             else:
                 out.append(("Polish, " + bucket(n), std, std, b))
+    # More texts without a Polish letter from the same files: pieces of each
+    # page, those that hold no letter and some other character above 127.
+    more, apart = [], random.Random(31)  # apart, so that the other texts stay as they were
+    for t in [t for _, t in pl] if EXTRA_SIZES else []:
+        # At most two of a page, so that no one page (a table of a charset)
+        # makes the row.
+        got = []
+        for size in EXTRA_SIZES * 4:
+            p = piece(t, apart, size)
+            if p not in seen and p not in more + got and letters_in(p) == 0 and not p.isascii():
+                got.append(p)
+        more += got[:2]
+    for std in CANDIDATES[1:] if more else []:
+        for t, b in zip(more, make_in(more, std)):
+            if not any(c in LETTERS for c in decode(b, std)) and not b.isascii():
+                out.append(("Polish, no letter, other bytes above 127", std, std, b))
     # Polish under a frame, beside shades and blocks, in the pages that have
     # them: frames of double lines, which tbl never draws (the training
     # pages hold the tables tbl draws, in single lines).
@@ -426,6 +447,7 @@ def corpora(limit=None):
         parts = []
         for t in held[:60 if limit is None else 5]:
             parts += [t] + [piece(t, rnd, 400) for _ in range(EXTRA_PIECES)]
+            parts += [piece(t, apart, size) for size in EXTRA_SIZES for _ in range(2)]
         for std in stds:
             made = make_in(parts, std)
             for t, b in zip(parts, made):

@@ -39,7 +39,7 @@ constexpr double word_weight = 1.0;
 // The share of another language's text taken to be Polish words quoted in it
 // (a name, a file name): its characters are Polish ones that often, where
 // the language itself seldom has them.
-constexpr double quoted_polish = 0.0003;
+constexpr double quoted_polish = 0.002;
 
 // Back-off: where a feature was seldom or never counted, what is known of
 // its parts stands in, weighted as this many counts of its own: what follows
@@ -59,7 +59,7 @@ constexpr double word_prior = 5.0;
 // follows a frame backs off to what follows the frames at all (above); what follows a byte above
 // 127 where another byte above 127 follows it (a letter, a frame, another character, in the
 // reading) backs off to what follows those bytes at all, weighted as this many counts.
-constexpr double frame_prior = 0.1, high_pair_prior = 10.0;
+constexpr double frame_prior = 1.0, high_pair_prior = 10.0;
 
 // Too close to call: a guess that finds 1 to unsure_letters - 1 letters is
 // unsure where the best reading is less than e^unsure_lead times as likely
@@ -117,6 +117,10 @@ struct GuessModel {
     // of a byte above 127 is after one of each kind ([first][second]).
     std::int8_t kind[candidate_count][128];
     double next_kind[3][3];
+    // By language, what a frame's back-off adds to the logarithm of its
+    // weight (0 for the other bytes): taken back from each of the first
+    // bytes above 127 that stands as no table stands, alone in running text.
+    double frame_credit[candidate_count][languages][128];
     // By language, the logarithm of how likely each ASCII character is after
     // the one before it ([first * 27 + second]: a to z of either case, other
     // ASCII), times word_weight.
@@ -222,6 +226,8 @@ void make_model(GuessModel& m) {
     }
     for (int c = 0; c < candidate_count; ++c) {
         for (int b = 0; b < 128; ++b) m.letter[c][b] = -1, m.kind[c][b] = 2;
+        for (auto& row : m.frame_credit[c])
+            for (double& x : row) x = 0;
         if (c == utf8_index) continue;
         const Standard& s = *guess_candidates[c];
         const PageFrequencies* counts = s.trained;
@@ -265,6 +271,8 @@ void make_model(GuessModel& m) {
                                              : quoted_polish * total * counts->seen[0][b] /
                                                    static_cast<double>(letter_data.chars[0][0]);
                 m.weight[c][l][b] = std::log((n + quoted + floor) / total);
+                m.frame_credit[c][l][b] =
+                    m.weight[c][l][b] - std::log((counts->seen[l][b] + quoted + floor) / total);
                 m.before_letter[c][l][b] =
                     std::log((f + follow_prior * share) / (n + follow_prior));
                 m.before_other[c][l][b] =
@@ -448,8 +456,12 @@ void Guesser::note_early(const std::uint8_t* p, std::size_t n, int before) {
         const std::uint32_t pair = i + 1 < n && p[i + 1] >= 128
                                        ? 1u | static_cast<std::uint32_t>(p[i + 1] - 128) << 1
                                        : 0u;
+        // At the start or the end of a line (or of the text).
+        auto line_end = [](int c) { return c < 0 || c == '\n' || c == '\r'; };
+        const std::uint32_t edge =
+            line_end(i ? p[i - 1] : before) || (i + 1 < n && line_end(p[i + 1])) ? 1u : 0u;
         early_[early_n_++] = static_cast<std::uint32_t>(p[i] - 128) | cls << 7 | next << 12 |
-                             cases << 17 | pair << 21;
+                             cases << 17 | pair << 21 | edge << 29;
     }
 }
 
@@ -560,6 +572,16 @@ Guesser::Choice Guesser::choose() const {
             by_language[0] += m.letter_case[k][early_[e] >> 17 & 15];
             if (early_[e] >> 21 & 1)
                 by_language[0] += m.next_kind[m.kind[c][b]][m.kind[c][early_[e] >> 22 & 127]];
+            // A frame stands in a table: beside another frame, or at the start
+            // or the end of a line. Alone in running text (a dash, a sign in
+            // another page) it is no table, and its back-off does not count.
+            if (m.kind[c][b] == 1 && !(early_[e] >> 29 & 1)) {
+                const bool frame_after =
+                    (early_[e] >> 21 & 1) && m.kind[c][early_[e] >> 22 & 127] == 1;
+                const bool frame_before = cls == 27 && e > 0 && m.kind[c][early_[e - 1] & 127] == 1;
+                if (!frame_after && !frame_before)
+                    for (int l = 0; l < languages; ++l) by_language[l] -= m.frame_credit[c][l][b];
+            }
         }
         score[c] = log_sum_exp(by_language, languages);
         for (int b = 0; b < 128; ++b)
