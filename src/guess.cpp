@@ -55,7 +55,9 @@ constexpr double follow_prior = 1000.0;
 constexpr double around_prior = 300.0, side_prior = 1000.0, case_prior = 1000.0;
 constexpr double word_prior = 5.0;
 // Tables: a box-drawing, block or shade character (a frame) that training
-// seldom or never saw counts as this share of an average frame more; what
+// seldom or never saw counts as this share of an average frame more, where
+// it stands as tables stand (choose(): beside another frame, or at the start
+// or the end of a line; a frame alone in running text does not); what
 // follows a frame backs off to what follows the frames at all (above); what follows a byte above
 // 127 where another byte above 127 follows it (a letter, a frame, another character, in the
 // reading) backs off to what follows those bytes at all, weighted as this many counts.
@@ -425,8 +427,9 @@ bool Guesser::utf8_text() const {
 // ASCII letter (0 to 25) or anything else (26), and after the last byte of a
 // piece, not known yet (27), and the case of those ASCII letters (as in
 // letter_case): b - 128, the class before times 128, the class after times
-// 4096, the cases times 131072, and where a byte above 127 follows, 1 + 2 *
-// (that byte - 128) times 2^21.
+// 4096, the cases times 131072, where a byte above 127 follows, 1 + 2 *
+// (that byte - 128) times 2^21, and 2^29 where it stands at the start or the
+// end of a line.
 void Guesser::note_early(const std::uint8_t* p, std::size_t n, int before) {
     auto class_of = [](int c) {
         if (c < 0) return 26u;
