@@ -316,6 +316,16 @@ def split(lang):
             train.append((name, text + ("\n" + tables if tables else "")))
         elif part == PART:
             measured.append((name, text))
+    if lang in MODEL_LANGS and len(train) < 10 and os.path.isdir("/usr/share/man/" + lang):
+        # Few pages to count a language on (Spanish): its message catalogues
+        # train and validate too; those that would be held out are left
+        # out, so that the held-out texts stay as they were.
+        for name, text in catalogues(lang):
+            part = part_of(name)
+            if part == "train":
+                train.append((name, text))
+            elif part == PART and part != "held":
+                measured.append((name, text))
     return train, measured
 
 
