@@ -12,7 +12,9 @@
 Sources: the manual pages of manpages-pl and of the other languages' manpages-*
 packages (/usr/share/man/LANG), with troff stripped, and, for the languages
 without manual pages (Arabic, Hebrew, Slovak), the message catalogues in
-/usr/share/locale/LANG/LC_MESSAGES; English, counted for training only, from
+/usr/share/locale/LANG/LC_MESSAGES (which also train and validate a language
+with fewer than ten training pages, Spanish and Czech, those that would be
+held out left out); English, counted for training only, from
 the pages of /usr/share/man/man1 to man8 (Debian's manpages and manpages-dev
 among them). Each source file is held out, validation or training by a hash
 of its name (two in three are held out, as they always were; of the rest one
