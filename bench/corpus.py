@@ -12,7 +12,9 @@
 Sources: the manual pages of manpages-pl and of the other languages' manpages-*
 packages (/usr/share/man/LANG), with troff stripped, and, for the languages
 without manual pages (Arabic, Hebrew, Slovak), the message catalogues in
-/usr/share/locale/LANG/LC_MESSAGES; English, counted for training only, from
+/usr/share/locale/LANG/LC_MESSAGES (which also train and validate a language
+with fewer than ten training pages, Spanish and Czech, those that would be
+held out left out); English, counted for training only, from
 the pages of /usr/share/man/man1 to man8 (Debian's manpages and manpages-dev
 among them). Each source file is held out, validation or training by a hash
 of its name (two in three are held out, as they always were; of the rest one
@@ -71,6 +73,11 @@ PART = os.environ.get("ZEBULO_CORPUS_PART", "held")
 # validation files are fewer, and the settings are chosen on them, so more
 # are taken of each.
 EXTRA_PIECES = 1 if PART == "held" else 8
+# The validation files hold few texts without a Polish letter, and few of
+# another language: there, each file gives these pieces more (about so many
+# characters, from a random line on), built as the measured texts are; the
+# held-out texts stay as they were.
+EXTRA_SIZES = [] if PART == "held" else [100, 200, 300, 600]
 # Other scripts mixed into Polish.
 MIX = ["ru", "el", "zh_CN", "ja", "ar", "he", "emoji"]
 EMOJI = [chr(c) for c in list(range(0x1F600, 0x1F650)) + list(range(0x1F300, 0x1F3F0))] + \
@@ -311,6 +318,16 @@ def split(lang):
             train.append((name, text + ("\n" + tables if tables else "")))
         elif part == PART:
             measured.append((name, text))
+    if lang in MODEL_LANGS and len(train) < 10 and os.path.isdir("/usr/share/man/" + lang):
+        # Few pages to count a language on (Spanish): its message catalogues
+        # train and validate too; those that would be held out are left
+        # out, so that the held-out texts stay as they were.
+        for name, text in catalogues(lang):
+            part = part_of(name)
+            if part == "train":
+                train.append((name, text))
+            elif part == PART and part != "held":
+                measured.append((name, text))
     return train, measured
 
 
@@ -371,6 +388,22 @@ def corpora(limit=None):
                 out.append(("UTF-8 Polish, " + bucket(n), std, std, b))
             else:
                 out.append(("Polish, " + bucket(n), std, std, b))
+    # More texts without a Polish letter from the same files: pieces of each
+    # page, those that hold no letter and some other character above 127.
+    more, apart = [], random.Random(31)  # apart, so that the other texts stay as they were
+    for t in [t for _, t in pl] if EXTRA_SIZES else []:
+        # At most two of a page, so that no one page (a table of a charset)
+        # makes the row.
+        got = []
+        for size in EXTRA_SIZES * 4:
+            p = piece(t, apart, size)
+            if p not in seen and p not in more + got and letters_in(p) == 0 and not p.isascii():
+                got.append(p)
+        more += got[:2]
+    for std in CANDIDATES[1:] if more else []:
+        for t, b in zip(more, make_in(more, std)):
+            if not any(c in LETTERS for c in decode(b, std)) and not b.isascii():
+                out.append(("Polish, no letter, other bytes above 127", std, std, b))
     # Polish under a frame, beside shades and blocks, in the pages that have
     # them: frames of double lines, which tbl never draws (the training
     # pages hold the tables tbl draws, in single lines).
@@ -426,6 +459,7 @@ def corpora(limit=None):
         parts = []
         for t in held[:60 if limit is None else 5]:
             parts += [t] + [piece(t, rnd, 400) for _ in range(EXTRA_PIECES)]
+            parts += [piece(t, apart, size) for size in EXTRA_SIZES for _ in range(2)]
         for std in stds:
             made = make_in(parts, std)
             for t, b in zip(parts, made):

@@ -41,7 +41,7 @@ constexpr double word_weight = 1.0;
 // The share of another language's text taken to be Polish words quoted in it
 // (a name, a file name): its characters are Polish ones that often, where
 // the language itself seldom has them.
-constexpr double quoted_polish = 0.0003;
+constexpr double quoted_polish = 0.002;
 
 // Back-off: where a feature was seldom or never counted, what is known of
 // its parts stands in, weighted as this many counts of its own: what follows
@@ -57,11 +57,13 @@ constexpr double follow_prior = 1000.0;
 constexpr double around_prior = 300.0, side_prior = 1000.0, case_prior = 1000.0;
 constexpr double word_prior = 5.0;
 // Tables: a box-drawing, block or shade character (a frame) that training
-// seldom or never saw counts as this share of an average frame more; what
+// seldom or never saw counts as this share of an average frame more, where
+// it stands as tables stand (choose(): beside another frame, or at the start
+// or the end of a line; a frame alone in running text does not); what
 // follows a frame backs off to what follows the frames at all (above); what follows a byte above
 // 127 where another byte above 127 follows it (a letter, a frame, another character, in the
 // reading) backs off to what follows those bytes at all, weighted as this many counts.
-constexpr double frame_prior = 0.1, high_pair_prior = 10.0;
+constexpr double frame_prior = 1.0, high_pair_prior = 10.0;
 
 // Too close to call: a guess that finds 1 to unsure_letters - 1 letters is
 // unsure where the best reading is less than e^unsure_lead times as likely
@@ -119,6 +121,10 @@ struct GuessModel {
     // of a byte above 127 is after one of each kind ([first][second]).
     std::int8_t kind[candidate_count][128];
     double next_kind[3][3];
+    // By language, what a frame's back-off adds to the logarithm of its
+    // weight (0 for the other bytes): taken back from each of the first
+    // bytes above 127 that stands as no table stands, alone in running text.
+    double frame_credit[candidate_count][languages][128];
     // By language, the logarithm of how likely each ASCII character is after
     // the one before it ([first * 27 + second]: a to z of either case, other
     // ASCII), times word_weight.
@@ -224,6 +230,8 @@ void make_model(GuessModel& m) {
     }
     for (int c = 0; c < candidate_count; ++c) {
         for (int b = 0; b < 128; ++b) m.letter[c][b] = -1, m.kind[c][b] = 2;
+        for (auto& row : m.frame_credit[c])
+            for (double& x : row) x = 0;
         if (c == utf8_index) continue;
         const Standard& s = *guess_candidates[c];
         const PageFrequencies* counts = s.trained;
@@ -267,6 +275,8 @@ void make_model(GuessModel& m) {
                                              : quoted_polish * total * counts->seen[0][b] /
                                                    static_cast<double>(letter_data.chars[0][0]);
                 m.weight[c][l][b] = std::log((n + quoted + floor) / total);
+                m.frame_credit[c][l][b] =
+                    m.weight[c][l][b] - std::log((counts->seen[l][b] + quoted + floor) / total);
                 m.before_letter[c][l][b] =
                     std::log((f + follow_prior * share) / (n + follow_prior));
                 m.before_other[c][l][b] =
@@ -446,8 +456,9 @@ bool Guesser::utf8_text() const {
 // ASCII letter (0 to 25) or anything else (26), and after the last byte of a
 // piece, not known yet (27), and the case of those ASCII letters (as in
 // letter_case): b - 128, the class before times 128, the class after times
-// 4096, the cases times 131072, and where a byte above 127 follows, 1 + 2 *
-// (that byte - 128) times 2^21.
+// 4096, the cases times 131072, where a byte above 127 follows, 1 + 2 *
+// (that byte - 128) times 2^21, and 2^29 where it stands at the start or the
+// end of a line.
 void Guesser::note_early(const std::uint8_t* p, std::size_t n, int before) {
     auto class_of = [](int c) {
         if (c < 0) return 26u;
@@ -477,8 +488,12 @@ void Guesser::note_early(const std::uint8_t* p, std::size_t n, int before) {
         const std::uint32_t pair = i + 1 < n && p[i + 1] >= 128
                                        ? 1u | static_cast<std::uint32_t>(p[i + 1] - 128) << 1
                                        : 0u;
+        // At the start or the end of a line (or of the text).
+        auto line_end = [](int c) { return c < 0 || c == '\n' || c == '\r'; };
+        const std::uint32_t edge =
+            line_end(i ? p[i - 1] : before) || (i + 1 < n && line_end(p[i + 1])) ? 1u : 0u;
         early_[early_n_++] = static_cast<std::uint32_t>(p[i] - 128) | cls << 7 | next << 12 |
-                             cases << 17 | pair << 21;
+                             cases << 17 | pair << 21 | edge << 29;
     }
 }
 
@@ -608,6 +623,16 @@ Guesser::Choice Guesser::choose() const {
             by_language[0] += m.letter_case[k][early_[e] >> 17 & 15];
             if (early_[e] >> 21 & 1)
                 by_language[0] += m.next_kind[m.kind[c][b]][m.kind[c][early_[e] >> 22 & 127]];
+            // A frame stands in a table: beside another frame, or at the start
+            // or the end of a line. Alone in running text (a dash, a sign in
+            // another page) it is no table, and its back-off does not count.
+            if (m.kind[c][b] == 1 && !(early_[e] >> 29 & 1)) {
+                const bool frame_after =
+                    (early_[e] >> 21 & 1) && m.kind[c][early_[e] >> 22 & 127] == 1;
+                const bool frame_before = cls == 27 && e > 0 && m.kind[c][early_[e - 1] & 127] == 1;
+                if (!frame_after && !frame_before)
+                    for (int l = 0; l < languages; ++l) by_language[l] -= m.frame_credit[c][l][b];
+            }
         }
         score[c] = log_sum_exp(by_language, languages);
         for (int b = 0; b < 128; ++b)

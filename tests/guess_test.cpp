@@ -373,6 +373,24 @@ TEST(Guesser, TellsTheStandardOfTextInADosFrame) {
         }
 }
 
+// A byte that is a frame in the DOS pages and a dash on the Macintosh (D0
+// en dash, D1 em dash: a frame of single and double lines in CP437), alone
+// between ASCII words or digits, stands as no table does: English text with
+// such dashes keeps them, where the share an unseen frame borrows from the
+// frames counted used to read them as Mazovia frames.
+TEST(Guesser, ADashAloneInRunningTextIsNoFrame) {
+    const Bytes texts[] = {
+        "partitions 5\xD0"
+        "8 are the DOS \"extended\" (or \"logical\") partitions\n",
+        "The first field \xD1 the name \xD1 comes before the value.\n",
+    };
+    for (const Bytes& text : texts) {
+        const std::string g = guess_of(text, 0, false);
+        EXPECT_SAME_BYTES(in_utf8(g, text), in_utf8("-mac", text))
+            << "-mac taken for " << g << ": " << quote(text);
+    }
+}
+
 // A short text that two readings with different output fit alike is unsure,
 // and names them, the best first; more text around the same byte, no byte
 // above 127, and UTF-8 text are sure.
