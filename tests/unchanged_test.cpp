@@ -183,6 +183,9 @@ TEST_P(UnchangedText, LeavesTheSourceUntouched) {
     // only calls of these are the writes into it.
     const std::string work = std::filesystem::canonical(d.path()).string() + "/conv";
     for (const std::string& line : traced_changes(logs / "trace")) {
+        // The thread sanitizer's runtime makes and writes a file of its own
+        // (tsan.rodata.PID in the temporary folder): not the program's.
+        if (line.find("/tsan.rodata.") != std::string::npos) continue;
         const bool into_work = (line.starts_with("write(") || line.starts_with("openat(")) &&
                                line.find(work) != std::string::npos &&
                                line.find("a.txt") == std::string::npos;
