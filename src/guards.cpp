@@ -106,6 +106,13 @@ void act() {
     std::_Exit(128 + sig); // not reached: the default action ends the process
 }
 
+void stop_catching() {
+    if (!installed) return;
+    for_each_ending_signal([](int sig) {
+        if (sigismember(&caught, sig)) ::signal(sig, SIG_DFL);
+    });
+}
+
 void work_file(const char* name) {
     std::strncpy(work_name, name, sizeof work_name - 1);
     remove_work = true;

@@ -30,6 +30,9 @@ bool came();
 // Where no signal is held back and one came: removes the work file (where one
 // is named) and ends the program by that signal. Called between blocks.
 void act();
+// At the end of the run: the signals caught take their default action again,
+// so that one that comes after the last act() still ends the program by it.
+void stop_catching();
 
 // The work file that act() removes (at most 15 characters); none after
 // keep_work_file().

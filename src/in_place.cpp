@@ -290,6 +290,10 @@ Message run_in_place(const Request& r, Source& src, std::size_t block, bool* unt
 void let_signals_through() {
     guards::let_through();
     guards::act();
+    // One that comes from here on ends the program by its default action;
+    // one recorded meanwhile by this act().
+    guards::stop_catching();
+    guards::act();
 }
 
 } // namespace zebulo
